@@ -1,0 +1,170 @@
+#pragma once
+// The station's link with the instrument, apart from any window: the medium and its connection,
+// the one-second supervision and the 100 ms task timer, the send and receive path with its
+// transaction log, and the download state machine that fills the data file. The main window shows
+// what it reports through TStationView; tests drive it against the instrument simulator.
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "station/StationSettings.h"
+#include "station/link/LinkHost.h"
+
+class TMedia;
+class TQ5File;
+class TEvenement;
+class TComTaskList;
+class TModem;
+class TTransmission;
+class TTransmissionList;
+
+// What the core reports to its window. Every call has a do-nothing default.
+class TStationView {
+public:
+    virtual ~TStationView() = default;
+    virtual void MemoLine(const std::string&) {}
+    virtual void ConnectedChanged(bool) {}      // buttons, clears the list on connecting
+    virtual void PortStateChanged() {}          // opened or closed: connect button, panels
+    virtual void ShowQ5FileInfo() {}
+    virtual void RefreshScnList() {}
+    virtual void Q5FileNameChanged() {}
+    virtual void ProgressChanged(int) {}        // per cent
+    virtual void ReceptionLed(bool) {}
+    virtual void SupervisionTick() {}           // throughput, duration, chart
+    virtual void PlayEndSound() {}
+    virtual void DataFileReplaced() {}          // the plug-in context points at the new file
+    virtual int StartScripts() { return 0; }    // scripts started after the identification
+    virtual void MediaReconfigured() {}
+};
+
+class TStationCore : public QObject, public TLinkHost {
+    Q_OBJECT
+public:
+    explicit TStationCore(TStationView* view = nullptr, QObject* parent = nullptr);
+    ~TStationCore() override;
+
+    TStationSettings Settings;
+    bool ModeExpert = false;
+    // Where "ZELTWIN.LOG" and "Transmission.log" are written (the per-user data folder by default).
+    std::string LogFolder;
+
+    // ---- medium and connection ----
+    void ConfigureMedia();
+    TMedia* Media() const { return FMedia.get(); }
+    // The Connect button pressed (true) or released (false).
+    void ConnectButton(bool down);
+    bool ConnectButtonDown() const { return FButtonDown; }
+    bool ConnectButtonEnabled() const { return FButtonEnabled; }
+    void StopTransmission();
+    bool Connected() const { return FConnected; }
+    void SetConnected(bool value);
+    void EndFailedSession(int endStatus);
+    void StoreReceivedEvents();
+    // Starts both timers (the window's constructor does it at the end; tests call it).
+    void StartTimers();
+    void StopTimers();
+    void DefaultTimerTimer();   // supervision, every second
+    void ComTasksTimerTimer();  // task queue, every 100 ms
+
+    // ---- send and receive path ----
+    void SendToInstrument(const char* data, int count) override;
+    void RS232ReceiveData(void* sender, const char* data, int count);
+    bool WriteLogLine(const char* data, int count, const char* tag);
+    bool MemoView = false;       // "Edit RS-232 dialog"
+    bool InactiveReply = false;  // "Inactive reply"
+
+    // ---- download ----
+    void ProcessReceivedData(void* sender, const char* data, int count) override;
+    void ParseInstrumentReply();
+    // Date-time value of a clock reply ('h' with seconds, 'H' without); 0 for a bad format, which is
+    // also reported as an error line.
+    double ParseInstrumentDate(const std::string& text, bool& secondsKnown);
+    int phase() const { return FPhase; }
+    void Setphase(int value) { FPhase = value; }
+
+    // ---- data file ----
+    TQ5File* Q5File = nullptr;  // owned; the plug-in context points at this pointer
+    // Replaces the current data file (Open, a plug-in's result); forgets the download's event.
+    void ReplaceDataFile(TQ5File* file);
+    bool Modified = false;
+    const std::string& Q5FileName() const { return FQ5FileName; }
+    void SetQ5FileName(const std::string& name);
+    // The automatic name of a download saved now; an existing file gets "_1", "_2", ... instead.
+    std::string AutoRecordName() const;
+
+    // ---- objects of the link ----
+    TComTaskList& Tasks() { return *FTasks; }
+    TModem& Modem() { return *FModem; }
+    TTransmissionList& Transmissions() { return *FTransmissions; }
+    TTransmission* CurrentTransmission() const { return FTransmission; }
+    // Called with the text of the last received event whenever it changes ("LastTransScnStr").
+    std::function<void(const std::string&)> OnLastEventText;
+
+    // ---- counters the window shows ----
+    int ReceivedBytes = 0;
+    int ConnectedSeconds = 0;
+    int Throughput[30] = {};
+    int ThroughputIndex = 0;
+    int SilenceCounter = 0;
+    int TimeOutRetries = 3;
+    double ConnectionStart = 0;
+    bool EndRequest = false;
+    bool Abort = false;
+
+    // ---- TLinkHost ----
+    void LogInfoToDialog(const std::string& text) override;
+    void LogErrorToDialog(const std::string& text) override;
+    bool IsExpert() const override { return ModeExpert; }
+    bool IsManualPickUp() const override { return Settings.AutoRing; }
+    TMedia* CurrentMedia() override { return FMedia.get(); }
+
+private:
+    void MediaOpened();
+    void MediaClosed();
+    void StartConnection(const char* memo);
+    void ModemLines(const std::string& chunk);
+    void ReceiveEventLines(const std::string& chunk);
+    void ClockCheck(const std::string& reply, double date);
+    void EndOfTransfer();
+    void SendText(const std::string& text) { SendToInstrument(text.data(), static_cast<int>(text.size())); }
+    void ConnectionErrorEnd();
+    bool PendingFrameComplete() const;
+
+    TStationView* FView;
+    TStationView FNoView;
+    TStationView& View() { return FView ? *FView : FNoView; }
+
+    std::unique_ptr<TMedia> FMedia;
+    std::unique_ptr<TComTaskList> FTasks;
+    std::unique_ptr<TModem> FModem;
+    std::unique_ptr<TTransmissionList> FTransmissions;
+    TTransmission* FTransmission = nullptr;  // owned while connected
+    QTimer FTaskTimer, FDefaultTimer;
+
+    bool FConnected = false;
+    bool FButtonDown = false, FButtonEnabled = true;
+    bool FConnectionWanted = false, FOpening = false;
+    int FReopenCounter = 0;
+    int FPreviousBytes = 0;
+
+    int FPhase = 0;
+    std::string FReply;            // instrument reply collected across chunks
+    bool FHasPending = false;      // an event frame is being received ...
+    std::string FPendingFrame;     // ... and this much of it came; owned here until it is complete
+    TEvenement* FLastAppended = nullptr;  // the event this download added last, while the file holds it
+    int FBadFrames = 0;
+    double FRoundTrip = 0;         // days
+    double FCommandTime = 0;       // UTC days, 0 when no clock command is pending
+    std::string FExpectedEcho;
+    double FTargetTime = 0;        // UTC days, for the hard clock set
+    int FRingCount = 0;
+    double FLastRing = 0;
+    int FLinkRate = 0;
+    int FErrorLevel = -1;          // simulated connection error in force, -1 for none
+    std::string FQ5FileName;
+    bool FLogBroken = false;       // the transaction log could not be written: reported once, then off
+};
