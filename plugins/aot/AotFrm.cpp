@@ -380,6 +380,8 @@ bool TAotFrm::TakeManualValue(QLineEdit* edit, std::optional<int>& value, bool s
 bool TAotFrm::StoreSiteValue(QLineEdit* edit) {
   const bool pressure = edit == EPression;
   int& remembered = pressure ? pressureValue_ : ozoneValue_;
+  // Unchanged, even where refused when computing: nothing to store, nothing more to say.
+  if (EditValue(edit) == remembered) return false;
   std::optional<int> given;
   if (!TakeManualValue(edit, given)) return false;
   // An empty edit is a value not given: the pressure from the altitude, the usual ozone.
@@ -456,10 +458,12 @@ void TAotFrm::SayWhatWasNotComputed(const std::string& morvaneNotes) {
 bool TAotFrm::Compute() {
   missingResultsText_.reset();
   const bool computed = RunComputation();
+  if (computed) return true;
   // Every failure has said why (a cancel leaves its own words for the results): one refusal is one
   // message, not one more at each showing of the results it left missing.
-  if (!computed && !missingResultsText_) missingResultsText_ = "";
-  return computed;
+  if (!missingResultsText_) missingResultsText_ = "";
+  MarkEarlierResults();
+  return false;
 }
 
 std::string TAotFrm::RunFolder() const { return workFolder_ + "run/"; }
@@ -489,10 +493,7 @@ bool TAotFrm::RunComputation() {
   TAotParameters p;
   if (!ComputationParameters(p, true)) return false;
   // Removed since the window opened: said as at opening, not in Morvane's words.
-  if (!AotCalibrationFound(data_.Site->SiteNumber)) {
-    MarkEarlierResults();
-    return false;
-  }
+  if (!AotCalibrationFound(data_.Site->SiteNumber)) return false;
   bool darkCountsOnly = false;
   if (!ExportSunData(darkCountsOnly)) {
     ShowWarning(TextWithFileName("Unable to write the sun measurements for Morvane in ", workFolder_ + "Ascii/"));
@@ -557,7 +558,6 @@ bool TAotFrm::RunComputation() {
     missingResultsText_ = "The AOT computation was cancelled.";
   else
     ShowWarning(AnsiToQString("Morvane failed: ") + message);
-  MarkEarlierResults();
   return false;
 }
 

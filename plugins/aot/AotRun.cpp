@@ -270,16 +270,14 @@ TMorvaneRun RunMorvane(const std::string& program, const QStringList& arguments,
 }
 
 std::string UnfittedNotes(const std::string& notes) {
-  // Morvane's own words for them: records "sin ajuste" (no fit), values "no calculables" (not computed).
-  static const char* const kPhrases[] = {"sin ajuste", "no calculable"};
+  // Morvane counts them, records ("registros") or values ("valores"), written as its placeholder.
+  const std::string placeholder = "1.000000E-05";
   std::string said, line;
   std::istringstream lines(notes);
   while (std::getline(lines, line))
-    for (const char* phrase : kPhrases)
-      if (line.find(phrase) != std::string::npos) {
-        said += (said.empty() ? "" : "\n") + line;
-        break;
-      }
+    if (line.find(placeholder) != std::string::npos &&
+        (line.find("registros") != std::string::npos || line.find("valores") != std::string::npos))
+      said += (said.empty() ? "" : "\n") + line;
   return said;
 }
 

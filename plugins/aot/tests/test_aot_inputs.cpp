@@ -156,3 +156,27 @@ TEST(AotInputs, TripletsWithDarkCountsOnlyAreNotCalledNoDirectSunMeasurements) {
   EXPECT_EQ(said[0].find("no direct-sun measurements"), std::string::npos) << said[0];
   EXPECT_NE(said[0].find("dark counts"), std::string::npos) << said[0];
 }
+
+// Results of the data file under other parameters, where the new ones are refused (a pressure out of
+// range in the site file): the refusal is said, and the results on show are marked as earlier ones.
+TEST(AotInputs, ResultsOfOtherParametersStayOnlyAsEarlierOnes) {
+  Station station;
+  station.LoadSunDays("R.Q5", kDays);
+  WriteCalibration(station, 1.0);
+  const TOpening first = Open(station, [](QWidget& w) {
+    w.findChild<QCheckBox*>("CBOzone")->setChecked(true);
+    LeaveEdit(w, "EOzone", "280");
+  }, {PromptNo});
+  ASSERT_FALSE(first.Reused);
+  {
+    TIniFile infos{station.home.Root() / "data/zelt/Calibration/infos.ini"};
+    const std::vector<std::string> sections = infos.ReadSections();
+    ASSERT_EQ(sections.size(), 1u);
+    infos.WriteString(sections[0], "SitePression", "5000");
+    ASSERT_TRUE(infos.UpdateFile());
+  }
+  const TOpening refused = Open(station);
+  EXPECT_TRUE(refused.Reused) << "results of other parameters shown as current";
+  EXPECT_NEAR(refused.MeanAlpha, first.MeanAlpha, 1e-9);
+  EXPECT_EQ(refused.Said, std::vector<std::string>{"The pressure must be a positive number of hPa, up to 1100."});
+}
