@@ -238,8 +238,6 @@ TEST(AotRun, ACancelDuringTheGraphHandOffLeavesNoTemporary) {
   station.home.Set("LD_PRELOAD", ZELT_HOLD_RENAME_LIBRARY);
   station.home.Set("ZELT_TEST_HOLD_RENAME", "temporalg");
   station.home.Set("ZELT_TEST_HELD_AT", held.string());
-  const char* asan = std::getenv("ASAN_OPTIONS");  // a sanitized Morvane takes a library before its runtime
-  station.home.Set("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
 
   ScopedPromptScript prompts;
   bool caught = false;
