@@ -360,7 +360,8 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
           ok = ParseFortranInt(rec.items[k], date[k]);
         for (size_t k = 0; ok && k < static_cast<size_t>(nCounts); ++k)
           ok = ParseFortranReal(rec.items[6 + k], counts[k]);
-        ok = ok && ParseFortranReal(rec.items[static_cast<size_t>(6 + nCounts)], temp);
+        // A temperature not measured ("NaN") leaves the channel it corrects without values.
+        ok = ok && ParseFortranRealOrNaN(rec.items[static_cast<size_t>(6 + nCounts)], temp);
         const long day = date[0], month = date[1], year = date[2], hour = date[3], minute = date[4], second = date[5];
         ok = ok && month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour >= 0 && hour <= 24 && minute >= 0 &&
              minute <= 59 && second >= 0 && second <= 60;
@@ -416,7 +417,8 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
             break;
           }
           const double tauS = -std::log(t1[w]) / am.rayleigh + screenTauR[s];
-          const double x = std::max(0.03 * tauS, 0.02);
+          // Without an optical depth (no temperature to correct the channel) the threshold is its floor.
+          const double x = std::fmax(0.03 * tauS, 0.02);
           if (x <= std::log(mx[w] / mn[w]) / am.rayleigh)
             cloud = 1;
         }
