@@ -9,12 +9,15 @@
 #include "morvane/core/VecExp.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <sstream>
 
 namespace morvane {
@@ -102,45 +105,42 @@ std::string WavelengthName(const InstrumentDesc &inst, int position) {
   return name.str();
 }
 
-// A filter not calibrated (a constant of 0) has no optical depth, only the placeholder, and neither
-// has what depends on it: said once per constant.
+// A filter not calibrated (a constant of 0) has no optical depth from that line's date to the next
+// line's, only the placeholder, and neither has what depends on it: said once per constant.
 void SayUncalibrated(const Calibration &cal, const InstrumentDesc &inst, std::ostream &notes) {
   for (const Calibration::Uncalibrated &zero : cal.Zeros())
     notes << "morvane: " << cal.path() << ": línea " << zero.line << ": la constante de "
          << WavelengthName(inst, zero.position)
-         << " es 0 (filtro sin calibrar): sus resultados en torno a esa fecha se escriben como 1.000000E-05\n";
+         << " es 0 (filtro sin calibrar): sus resultados desde esa fecha hasta la línea siguiente se escriben como "
+            "1.000000E-05\n";
 }
 
 // Records left without an Angstrom fit by a constant of 0 in force at one of the combination's
 // wavelengths, per combination and per calibration line and position that gave the 0. A calibration
 // file is the station's history: a filter not calibrated at some date only leaves the records of that
-// date without a fit. A combination that no record could be fitted through is refused.
+// date without a fit, and a combination that no record could be fitted through is said as such.
 class UncalibratedFits {
 public:
   explicit UncalibratedFits(int combinations) : records_(static_cast<size_t>(combinations), 0) {}
   void Count(int combination, long line, int position) { ++byZero_[{combination, line, position}]; }
   void CountRecord(int combination) { ++records_[static_cast<size_t>(combination)]; }
-  void Note(const Calibration &cal, const InstrumentDesc &inst, std::ostream &notes) const {
+  // records: the number of records computed.
+  void Note(const Calibration &cal, const InstrumentDesc &inst, std::ostream &notes, long records) const {
     for (const auto &[key, n] : byZero_)
       notes << "morvane: " << cal.path() << ": línea " << key.line << ": " << n
             << " registros sin ajuste de Ångström en la combinación " << key.combination + 1 << " (la constante de "
             << WavelengthName(inst, key.position)
             << " en vigor es 0, un filtro sin calibrar): beta, alfa, SD y R escritos como 1.000000E-05\n";
-  }
-  // Throws Failure(Calibration) when every record of the run lacks a fit of some combination for that
-  // reason; records is the number of records computed.
-  void RefuseWhenNoneFitted(const Calibration &cal, const InstrumentDesc &inst, long records) const {
     for (size_t c = 0; c < records_.size(); ++c) {
       if (records == 0 || records_[c] < records)
         continue;
       std::string why;
       for (const auto &[key, n] : byZero_)
         if (key.combination == static_cast<int>(c))
-          why += (why.empty() ? "" : "; ") + std::string("línea ") + std::to_string(key.line) +
-                 " de calibrado rechazada (la constante de " + WavelengthName(inst, key.position) +
-                 " es 0, un filtro sin calibrar, y la combinación de Ångström " + std::to_string(c + 1) +
-                 " la usa en " + std::to_string(n) + " registros)";
-      throw Failure(FailureKind::Calibration, cal.path() + ": " + why + ": ningún registro queda con ajuste");
+          why += (why.empty() ? "" : "; ") + std::string("la constante de ") + WavelengthName(inst, key.position) +
+                 " es 0 en la línea " + std::to_string(key.line) + " de calibrado";
+      notes << "morvane: " << cal.path() << ": ningún registro tiene ajuste de Ångström en la combinación " << c + 1
+            << " (" << why << "): su beta, alfa, SD y R son 1.000000E-05 en todos\n";
     }
   }
 
@@ -154,6 +154,14 @@ private:
   std::map<Key, long> byZero_;
   std::vector<long> records_; // per combination
 };
+
+// Bit w set for each position w + 1.
+unsigned PositionMask(const std::vector<int> &positions) {
+  unsigned mask = 0;
+  for (int q : positions)
+    mask |= 1u << (q - 1);
+  return mask;
+}
 
 std::string LastThreeLower(const std::string &name) {
   std::string t = TrimRight(name);
@@ -281,6 +289,19 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
       combPlace[static_cast<size_t>(c) * 10 + i] =
           static_cast<int>(std::find(selected.begin(), selected.end(), q) - selected.begin());
     }
+  // Positions whose counts enter a value (bit w for position w + 1): the selected wavelengths, each
+  // combination's, and the vapour channel with its references.
+  const unsigned selectedMask = PositionMask(selected);
+  std::vector<unsigned> combMask;
+  for (const auto &comb : prm.combinations)
+    combMask.push_back(PositionMask(comb));
+  unsigned vapourMask = 0;
+  if (vapourOn) {
+    std::vector<int> vapourPositions = inst.references;
+    vapourPositions.push_back(inst.vapour);
+    vapourMask = PositionMask(vapourPositions);
+  }
+  const unsigned usedMask = selectedMask | vapourMask;
   // Rayleigh optical depth of each screening channel at the site's pressure.
   double screenTauR[4] = {0, 0, 0, 0};
   for (int s = 0; s < 4; ++s)
@@ -330,7 +351,12 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
     long ozoneMissingDays = 0, no2MissingDays = 0, nonFinite = 0;
     std::vector<long> unfittedRecords(static_cast<size_t>(ncomb), 0); // per combination
     UncalibratedFits uncalibratedFits(ncomb);
-    long records = 0;
+    long records = 0, withoutTemperature = 0;
+    long meanlessTriplets = 0, meanlessValues = 0;
+    // Whether any record had a constant in force at a position that enters a value; until one has, the
+    // lines whose 0 was in force.
+    bool calibrated = false;
+    std::set<long> zeroLinesInForce;
 
     std::string line;
     ListRecord rec;
@@ -353,14 +379,18 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
           continue;
         long date[6];
         double temp = 0;
-        bool ok = rec.items.size() >= static_cast<size_t>(6 + nCounts + 1);
-        for (size_t k = 0; ok && k < static_cast<size_t>(6 + nCounts + 1); ++k)
+        // The instrument's temperature may be given as none: a slash in its place (the values before it
+        // end the line) or a null value. The readings themselves are all needed.
+        const size_t readings = static_cast<size_t>(6 + nCounts);
+        const bool temperatureGiven = rec.items.size() > readings && !rec.nulls[readings];
+        bool ok = rec.items.size() > readings || (rec.slash && rec.items.size() == readings);
+        for (size_t k = 0; ok && k < readings; ++k)
           ok = !rec.nulls[k];
         for (size_t k = 0; ok && k < 6; ++k)
           ok = ParseFortranInt(rec.items[k], date[k]);
         for (size_t k = 0; ok && k < static_cast<size_t>(nCounts); ++k)
           ok = ParseFortranReal(rec.items[6 + k], counts[k]);
-        ok = ok && ParseFortranReal(rec.items[static_cast<size_t>(6 + nCounts)], temp);
+        ok = ok && (!temperatureGiven || ParseFortranReal(rec.items[readings], temp));
         const long day = date[0], month = date[1], year = date[2], hour = date[3], minute = date[4], second = date[5];
         ok = ok && month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour >= 0 && hour <= 24 && minute >= 0 &&
              minute <= 59 && second >= 0 && second <= 60;
@@ -368,7 +398,9 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
           ++malformed;
           continue;
         }
-        const float tinst = static_cast<float>(temp);
+        const float tinst = temperatureGiven ? static_cast<float>(temp) : std::numeric_limits<float>::quiet_NaN();
+        if (!temperatureGiven)
+          ++withoutTemperature;
 
         const DayCount dc = DayNumber(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
                                       static_cast<int>(hour), static_cast<int>(minute), static_cast<double>(second));
@@ -382,8 +414,10 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
         const bool summer = IsSummer(static_cast<int>(month), lat);
         const int season = summer ? 1 : 0;
 
-        // Triplet statistics; the first channel alone is corrected to 25 degrees.
+        // Triplet statistics; the first channel alone is corrected to 25 degrees. A reading of 0 or less is
+        // no count: a triplet holding one has no mean, and a first reading of it no value.
         double mx[10], mn[10], m1[10], m2[10];
+        unsigned withoutMean = 0, withoutFirst = 0; // bit w for position w + 1
         for (int w = 0; w < nwl; ++w) {
           double r[3];
           for (int j = 0; j < 3; ++j)
@@ -392,6 +426,8 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
           mn[w] = std::min({r[0], r[1], r[2]});
           m1[w] = (r[0] + r[1] + r[2]) / 3;
           m2[w] = r[0];
+          withoutMean |= mn[w] > 0 ? 0 : 1u << w;
+          withoutFirst |= r[0] > 0 ? 0 : 1u << w;
         }
         const double tcorr = 1 - (static_cast<double>(tinst) - 25) * 0.0025;
         m1[0] *= tcorr;
@@ -400,11 +436,20 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
         double v0[10];
         long zeroLine[10];
         cal.ConstantsAt(dc.n, v0, zeroLine);
+        // A transmittance needs a constant in force and a measured count; the first channel without the
+        // instrument's temperature has none.
         double t1[10], t2[10];
         for (int w = 0; w < nwl; ++w) {
-          t1[w] = v0[w] > 0 ? r2 * m1[w] / v0[w] : 0;
-          t2[w] = v0[w] > 0 ? r2 * m2[w] / v0[w] : 0;
+          const bool corrected = w > 0 || temperatureGiven;
+          if (v0[w] > 0 && (usedMask >> w & 1))
+            calibrated = true;
+          t1[w] = v0[w] > 0 && !(withoutMean >> w & 1) && corrected ? r2 * m1[w] / v0[w] : 0;
+          t2[w] = v0[w] > 0 && !(withoutFirst >> w & 1) && corrected ? r2 * m2[w] / v0[w] : 0;
         }
+        if (!calibrated)
+          for (int w = 0; w < nwl; ++w)
+            if (usedMask >> w & 1)
+              zeroLinesInForce.insert(zeroLine[w]);
 
         int cloud = 0;
         for (int s = 0; s < 4 && !cloud; ++s) {
@@ -415,8 +460,9 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
             cloud = 1;
             break;
           }
-          const double tauS = -std::log(t1[w]) / am.rayleigh + screenTauR[s];
-          const double x = std::max(0.03 * tauS, 0.02);
+          // The variability of the counts needs no constant: without an optical depth the threshold
+          // is its floor.
+          const double x = t1[w] > 0 ? std::max(0.03 * (-std::log(t1[w]) / am.rayleigh + screenTauR[s]), 0.02) : 0.02;
           if (x <= std::log(mx[w] / mn[w]) / am.rayleigh)
             cloud = 1;
         }
@@ -544,6 +590,14 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
             water[j] = measured && x > 0 ? Vapor(tw, t[v] / x, am.water, p) : kMarker;
           }
         }
+        // The values of the mean's pass that a triplet without a mean leaves without a value.
+        if (const unsigned meanless = withoutMean & usedMask) {
+          meanlessTriplets += std::popcount(meanless);
+          meanlessValues += std::popcount(meanless & selectedMask);
+          for (unsigned mask : combMask)
+            meanlessValues += (mask & meanless) ? 4 : 0;
+          meanlessValues += (vapourMask & meanless) ? 1 : 0;
+        }
         for (double *v = record; v < record + valueColumns; ++v)
           if (!std::isfinite(*v)) {
             *v = kMarker;
@@ -559,7 +613,7 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
         row.second = static_cast<double>(second);
         row.n = dc.n;
         row.mass = am.rayleigh;
-        row.temperature = tinst;
+        row.temperature = tinst; // NaN: none given
         row.cloud = cloud;
         if (streaming) {
           if (written > 0 && row.n < lastWritten) {
@@ -588,8 +642,25 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
         notes << "morvane: " << n << " registros sin ajuste de Ångström en la combinación " << c + 1
               << " (una de sus longitudes de onda sin espesor óptico positivo): beta, alfa, SD y R escritos como "
                  "1.000000E-05\n";
-    uncalibratedFits.Note(cal, inst, notes);
-    uncalibratedFits.RefuseWhenNoneFitted(cal, inst, records);
+    if (meanlessTriplets)
+      notes << "morvane: " << meanlessTriplets
+            << " tripletes con una lectura 0 o negativa no tienen media: sus espesores ópticos, ajustes de Ångström y vapor "
+               "de la primera pasada ("
+            << meanlessValues << " valores) escritos como 1.000000E-05\n";
+    if (withoutTemperature)
+      notes << "morvane: " << withoutTemperature << " registros sin temperatura del instrumento: "
+            << WavelengthName(inst, 1)
+            << ", corregido en temperatura, queda sin valor, y lo que lo usa, escrito como 1.000000E-05\n";
+    uncalibratedFits.Note(cal, inst, notes, records);
+    // A run is refused only when nothing at all could be computed from its calibration.
+    if (records > 0 && !calibrated) {
+      std::string lines;
+      for (long line : zeroLinesInForce)
+        lines += (lines.empty() ? "" : ", ") + std::to_string(line);
+      throw Failure(FailureKind::Calibration,
+                    cal.path() + ": ningún filtro calibrado en las fechas de los datos (constantes 0 en vigor, línea" +
+                        (zeroLinesInForce.size() > 1 ? "s " : " ") + lines + "): nada que calcular");
+    }
 
     if (!streaming) {
       // Rows in ascending time; equal times keep their reading order.

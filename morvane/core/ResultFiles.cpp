@@ -4,6 +4,7 @@
 #include "morvane/core/Tables.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -49,7 +50,11 @@ void AppendResultRow(std::string &out, const ResultRow &r, const double *values,
   AppendX(out, 1);
   AppendF(out, r.mass, 11, 5);
   AppendX(out, 1);
-  AppendF(out, r.temperature, 7, 2);
+  // A record without the instrument's temperature shows none: no number stands for it.
+  if (std::isnan(r.temperature))
+    out += "    NaN";
+  else
+    AppendF(out, r.temperature, 7, 2);
   AppendX(out, 1);
   AppendI(out, r.cloud, 2);
   // The value columns go through a small buffer, one append per batch.
