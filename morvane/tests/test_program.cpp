@@ -1,6 +1,7 @@
 // The program as a child process: batch runs without any display, exit statuses, the graph program.
 
 #include "MorvaneFixture.h"
+#include "ProgramRun.h"
 #include "common/tests/support/AsUser.h"
 #include "common/tests/support/TestWait.h"
 
@@ -24,53 +25,6 @@ namespace {
 
 const std::vector<double> kFour = {1020, 870, 670, 440};
 constexpr double kLat = 37.18, kLon = -3.6, kAlt = 680;
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Program() { return BinDir() + "/morvane"; }
-
-// Runs the program in dir with no display; extraEnv entries are "NAME=value". A program that has not
-// ended after `limit` is killed and reported with status -2.
-Outcome RunProgram(const std::string &dir, const std::vector<std::string> &args, const std::vector<std::string> &extraEnv = {},
-                   std::chrono::seconds limit = std::chrono::seconds(kTestProcessSeconds)) {
-  Outcome o;
-  const std::string outPath = dir + "/.stdout", errPath = dir + "/.stderr";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0)
-      _exit(127);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(err, 2);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("QT_QPA_PLATFORM");
-    for (const auto &e : extraEnv)
-      putenv(const_cast<char *>(e.c_str()));
-    std::vector<char *> argv;
-    const std::string program = Program();
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const auto &a : args)
-      argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  const int status = WaitForChild(pid, static_cast<int>(limit.count()) * 1000);
-  if (status < 0) {
-    o.status = -2;
-    o.err = "the program did not end within " + std::to_string(limit.count()) + " s";
-    return o;
-  }
-  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  o.out = ReadFile(outPath);
-  o.err = ReadFile(errPath);
-  return o;
-}
 
 class ProgramTest : public ::testing::Test {
 protected:
