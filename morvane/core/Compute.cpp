@@ -1,6 +1,7 @@
 #include "morvane/core/Compute.h"
 
 #include "morvane/core/Calibration.h"
+#include "morvane/core/DataReader.h"
 #include "morvane/core/FortranIO.h"
 #include "morvane/core/Physics.h"
 #include "morvane/core/ResultFiles.h"
@@ -308,6 +309,54 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
     if (screen[s] > 0)
       screenTauR[s] = 0.008553 * std::pow(inst.lambda[static_cast<size_t>(screen[s] - 1)] / 1000, -4.07) * p;
 
+  // Ozone and NO2 of a day, scaled once to the site altitude; whether the daily files had none for it.
+  struct DayGas {
+    double o3, no2;
+    bool ozoneMissing = false, no2Missing = false;
+  };
+  auto gasOfDay = [&](long dayNumber, bool summer) {
+    DayGas g{prm.ozone, prm.no2};
+    if (prm.ozoneMode == -1 && !ozoneFile.Find(dayNumber, g.o3)) {
+      g.o3 = 300;
+      g.ozoneMissing = true;
+    }
+    const double midLatitude = summer ? 2.1841e-4 : 1.9867e-4;
+    if (prm.no2Mode == -2) {
+      g.no2 = midLatitude;
+    } else if (prm.no2Mode == -1 && !no2File.Find(dayNumber, g.no2)) {
+      g.no2 = midLatitude;
+      g.no2Missing = true;
+    }
+    const double scale = 1 - alt * 8.98e-6;
+    g.o3 *= scale;
+    g.no2 *= scale;
+    return g;
+  };
+  // The gas transmittance of each selected wavelength over its pass band: Rayleigh, ozone and NO2. It
+  // needs no count nor constant, so the data reader's threads work it out ahead.
+  auto gasTransmittances = [&](DataRecord &rec) {
+    const bool summer = IsSummer(static_cast<int>(rec.month), lat);
+    const int season = summer ? 1 : 0;
+    const DayGas gas = gasOfDay(static_cast<long>(std::floor(rec.time.n)), summer);
+    const AirMasses &am = rec.mass;
+    for (int i = 0; i < nsel; ++i) {
+      const Band &b = band[static_cast<size_t>(selected[static_cast<size_t>(i)] - 1)];
+      double tr = 0, to3 = 0, tno2 = 0;
+      const double ko3 = am.ozone * (gas.o3 / 1000);
+      const double kno2 = am.no2 * gas.no2;
+      double arg[3 * kBandSize], tr3[3 * kBandSize];
+      BandExponents(-am.rayleigh * p, b.q.data(), -ko3, b.sigmaO3[season].data(), -kno2, b.sigmaNo2[season].data(),
+                    kLoschmidt, arg, kBandSize);
+      ExpArray(arg, tr3, 3 * kBandSize);
+      for (size_t k = 0; k < static_cast<size_t>(kBandSize); ++k) {
+        tr += b.weight[k] * tr3[k];
+        to3 += b.weight[k] * tr3[kBandSize + k];
+        tno2 += b.weight[k] * tr3[2 * kBandSize + k];
+      }
+      rec.gas[i] = tr * to3 * tno2;
+    }
+  };
+
   const int valueColumns = 2 * nsel + 8 * ncomb + (vapourOn ? 2 : 0);
   const std::string header = BuildHeader(inst, selected, ncomb, vapourOn);
   // Rows go out in ascending time, equal times in reading order. Data files come in time order as a rule:
@@ -345,9 +394,8 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
     std::vector<double> current(static_cast<size_t>(valueColumns));
     ResultRow currentRow;
     bool inOrder = true;
-    std::map<long, std::pair<double, double>> gasOfDay; // key: day * 2 + summer
-    auto lastGas = gasOfDay.end();
-    long lastGasKey = 0;
+    std::set<long> gasDays; // day * 2 + summer
+    long lastGasKey = -1;
     long ozoneMissingDays = 0, no2MissingDays = 0, nonFinite = 0;
     std::vector<long> unfittedRecords(static_cast<size_t>(ncomb), 0); // per combination
     UncalibratedFits uncalibratedFits(ncomb);
@@ -358,59 +406,35 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
     bool calibrated = false;
     std::set<long> zeroLinesInForce;
 
-    std::string line;
-    ListRecord rec;
-    std::vector<double> counts;
     for (const auto &name : files) {
-      std::ifstream in(name, std::ios::binary);
-      ListReader reader(in);
       const std::string ext = LastThreeLower(name);
       const Layout layout = ext == "sun" ? Layout::Sun : Layout::Triplet;
       const int extra = ext == "ssk" ? inst.extraValues : 0;
       const int perBlock = nwl + extra;
       const int nCounts = layout == Layout::Sun ? nwl : 3 * perBlock;
       long malformed = 0, belowHorizon = 0;
-      counts.resize(static_cast<size_t>(nCounts));
-      for (;;) {
-        if (!reader.NextLine(line))
-          break;
-        SplitListRecord(line, rec);
-        if (rec.items.empty() && !rec.slash)
-          continue;
-        long date[6];
-        double temp = 0;
-        // The instrument's temperature may be given as none: a slash in its place (the values before it
-        // end the line) or a null value. The readings themselves are all needed.
-        const size_t readings = static_cast<size_t>(6 + nCounts);
-        const bool temperatureGiven = rec.items.size() > readings && !rec.nulls[readings];
-        bool ok = rec.items.size() > readings || (rec.slash && rec.items.size() == readings);
-        for (size_t k = 0; ok && k < readings; ++k)
-          ok = !rec.nulls[k];
-        for (size_t k = 0; ok && k < 6; ++k)
-          ok = ParseFortranInt(rec.items[k], date[k]);
-        for (size_t k = 0; ok && k < static_cast<size_t>(nCounts); ++k)
-          ok = ParseFortranReal(rec.items[6 + k], counts[k]);
-        ok = ok && (!temperatureGiven || ParseFortranReal(rec.items[readings], temp));
-        const long day = date[0], month = date[1], year = date[2], hour = date[3], minute = date[4], second = date[5];
-        ok = ok && month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour >= 0 && hour <= 24 && minute >= 0 &&
-             minute <= 59 && second >= 0 && second <= 60;
-        if (!ok) {
+      DataFileReader reader(name, nCounts, lat, lon, gasTransmittances);
+      while (const DataRecord *data = reader.Next()) {
+        if (data->kind == DataRecord::Kind::Malformed) {
           ++malformed;
           continue;
         }
-        const float tinst = temperatureGiven ? static_cast<float>(temp) : std::numeric_limits<float>::quiet_NaN();
-        if (!temperatureGiven)
-          ++withoutTemperature;
-
-        const DayCount dc = DayNumber(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
-                                      static_cast<int>(hour), static_cast<int>(minute), static_cast<double>(second));
-        const SunPosition sun = SunPsa(dc.hours, lat, lon, dc.n - 0.5);
-        if (!(sun.elevation > 0)) {
+        if (data->kind == DataRecord::Kind::BelowHorizon) {
           ++belowHorizon;
           continue;
         }
+        const long year = data->year, month = data->month, day = data->day, hour = data->hour, minute = data->minute,
+                   second = data->second;
+        const bool temperatureGiven = data->temperatureGiven;
+        const float tinst =
+            temperatureGiven ? static_cast<float>(data->temperature) : std::numeric_limits<float>::quiet_NaN();
+        if (!temperatureGiven)
+          ++withoutTemperature;
+        const double *counts = data->counts;
+        const DayCount &dc = data->time;
+        const SunPosition &sun = data->sun;
+        const AirMasses &am = data->mass;
         const double r2 = sun.distance * sun.distance;
-        const AirMasses am = ComputeAirMasses(sun.elevation);
         const bool summer = IsSummer(static_cast<int>(month), lat);
         const int season = summer ? 1 : 0;
 
@@ -421,7 +445,7 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
         for (int w = 0; w < nwl; ++w) {
           double r[3];
           for (int j = 0; j < 3; ++j)
-            r[j] = layout == Layout::Sun ? counts[static_cast<size_t>(w)] : counts[static_cast<size_t>(j * perBlock + w)];
+            r[j] = layout == Layout::Sun ? counts[w] : counts[j * perBlock + w];
           mx[w] = std::max({r[0], r[1], r[2]});
           mn[w] = std::min({r[0], r[1], r[2]});
           m1[w] = (r[0] + r[1] + r[2]) / 3;
@@ -467,29 +491,15 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
             cloud = 1;
         }
 
-        // Ozone and NO2 of the day, scaled once to the site altitude.
+        // The days whose ozone or NO2 the daily files lack, each counted once.
         const long dayNumber = static_cast<long>(std::floor(dc.n));
         const long gasKey = dayNumber * 2 + season;
-        auto found = lastGas != gasOfDay.end() && lastGasKey == gasKey ? lastGas : gasOfDay.find(gasKey);
-        if (found == gasOfDay.end()) {
-          double o3 = prm.ozone, no2 = prm.no2;
-          if (prm.ozoneMode == -1 && !ozoneFile.Find(dayNumber, o3)) {
-            o3 = 300;
-            ++ozoneMissingDays;
-          }
-          const double midLatitude = summer ? 2.1841e-4 : 1.9867e-4;
-          if (prm.no2Mode == -2) {
-            no2 = midLatitude;
-          } else if (prm.no2Mode == -1 && !no2File.Find(dayNumber, no2)) {
-            no2 = midLatitude;
-            ++no2MissingDays;
-          }
-          const double scale = 1 - alt * 8.98e-6;
-          found = gasOfDay.emplace(gasKey, std::make_pair(o3 * scale, no2 * scale)).first;
+        if (gasKey != lastGasKey && gasDays.insert(gasKey).second) {
+          const DayGas gas = gasOfDay(dayNumber, summer);
+          ozoneMissingDays += gas.ozoneMissing;
+          no2MissingDays += gas.no2Missing;
         }
-        lastGas = found;
         lastGasKey = gasKey;
-        const double o3 = found->second.first, no2 = found->second.second;
 
         // Aerosol optical depth of each selected wavelength.
         double *const record = streaming ? current.data() : values.Add();
@@ -505,20 +515,7 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
             tau1[i] = tau2[i] = kMarker;
             continue;
           }
-          const Band &b = band[static_cast<size_t>(w)];
-          double tr = 0, to3 = 0, tno2 = 0;
-          const double ko3 = am.ozone * (o3 / 1000);
-          const double kno2 = am.no2 * no2;
-          double arg[3 * kBandSize], tr3[3 * kBandSize];
-          BandExponents(-am.rayleigh * p, b.q.data(), -ko3, b.sigmaO3[season].data(), -kno2,
-                        b.sigmaNo2[season].data(), kLoschmidt, arg, kBandSize);
-          ExpArray(arg, tr3, 3 * kBandSize);
-          for (size_t k = 0; k < static_cast<size_t>(kBandSize); ++k) {
-            tr += b.weight[k] * tr3[k];
-            to3 += b.weight[k] * tr3[kBandSize + k];
-            tno2 += b.weight[k] * tr3[2 * kBandSize + k];
-          }
-          const double tgas = tr * to3 * tno2;
+          const double tgas = data->gas[i];
           tau1[i] = t1[w] > 0 ? std::log(tgas / t1[w]) / am.rayleigh : kMarker;
           tau2[i] = std::log(tgas / t2[w]) / am.rayleigh;
           computed[0][i] = t1[w] > 0 && std::isfinite(tau1[i]);
