@@ -12,14 +12,20 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace morvane {
 
@@ -163,6 +169,109 @@ unsigned PositionMask(const std::vector<int> &positions) {
     mask |= 1u << (q - 1);
   return mask;
 }
+
+// Rows formatted and written on a thread of their own, in the order given, while the next ones are
+// computed; a failure of the writing comes out of Add or Finish.
+class BackgroundRows {
+public:
+  using Write = std::function<void(const ResultRow &, const double *)>;
+  BackgroundRows(int valueColumns, Write write)
+      : valueColumns_(static_cast<size_t>(valueColumns)), write_(std::move(write)) {
+    for (int b = 0; b < 4; ++b)
+      free_.push_back(std::make_unique<Batch>());
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~BackgroundRows() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable())
+      thread_.join();
+  }
+  BackgroundRows(const BackgroundRows &) = delete;
+  BackgroundRows &operator=(const BackgroundRows &) = delete;
+
+  void Add(const ResultRow &row, const double *values) {
+    if (!filling_) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !free_.empty() || failure_; });
+      if (failure_)
+        std::rethrow_exception(failure_);
+      filling_ = std::move(free_.front());
+      free_.pop_front();
+      filling_->rows.clear();
+      filling_->values.clear();
+    }
+    filling_->rows.push_back(row);
+    filling_->values.insert(filling_->values.end(), values, values + valueColumns_);
+    if (filling_->rows.size() == kBatchRows)
+      Hand();
+  }
+  // Writes the rest and waits for every row to be written.
+  void Finish() {
+    if (filling_)
+      Hand();
+    {
+      std::lock_guard lock(mutex_);
+      finishing_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    if (failure_)
+      std::rethrow_exception(failure_);
+  }
+
+private:
+  static constexpr size_t kBatchRows = 512;
+  struct Batch {
+    std::vector<ResultRow> rows;
+    std::vector<double> values;
+  };
+  void Hand() {
+    {
+      std::lock_guard lock(mutex_);
+      full_.push_back(std::move(filling_));
+    }
+    changed_.notify_all();
+  }
+  void Loop() {
+    for (;;) {
+      std::unique_ptr<Batch> batch;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || finishing_ || !full_.empty(); });
+        if (stop_ || full_.empty())
+          return;
+        batch = std::move(full_.front());
+        full_.pop_front();
+      }
+      try {
+        if (!failure_)
+          for (size_t r = 0; r < batch->rows.size(); ++r)
+            write_(batch->rows[r], batch->values.data() + r * valueColumns_);
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::current_exception();
+      }
+      {
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(batch));
+      }
+      changed_.notify_all();
+    }
+  }
+  const size_t valueColumns_;
+  const Write write_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<Batch>> full_, free_;
+  std::unique_ptr<Batch> filling_;
+  bool stop_ = false, finishing_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
 
 std::string LastThreeLower(const std::string &name) {
   std::string t = TrimRight(name);
@@ -365,7 +474,7 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
   std::optional<AtomicFile> out;
   std::optional<CloudScreen> screening;
   std::ostringstream notes, screenNotes; // said once, for the pass that counts
-  long written = 0;
+  long written = 0; // rows handed to the writing
   double lastWritten = 0;
   auto writeRow = [&](const ResultRow &row, const double *v) {
     const size_t start = out->buffer.size();
@@ -375,8 +484,6 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
       screening->AddLine(std::string_view(out->buffer).substr(start));
     out->buffer += '\n';
     out->MaybeFlush();
-    lastWritten = row.n;
-    ++written;
   };
   auto pass = [&](bool streaming) -> bool {
     notes.str("");
@@ -389,6 +496,12 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
     out->buffer = header + '\n';
     if (!screenedFile.empty())
       screening.emplace(TrimRight(prm.outputFile), screenedFile, header, valueColumns, sum.place440, screenNotes);
+    BackgroundRows writing(valueColumns, writeRow);
+    auto handRow = [&](const ResultRow &row, const double *v) {
+      writing.Add(row, v);
+      lastWritten = row.n;
+      ++written;
+    };
     RecordStore<ResultRow> rows(1);
     RecordStore<double> values(streaming ? 1 : static_cast<size_t>(valueColumns));
     std::vector<double> current(static_cast<size_t>(valueColumns));
@@ -617,7 +730,7 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
             inOrder = false;
             break;
           }
-          writeRow(row, record);
+          handRow(row, record);
         }
       }
       if (!inOrder)
@@ -665,8 +778,9 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
       std::iota(order.begin(), order.end(), size_t{0});
       std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rows[a]->n < rows[b]->n; });
       for (size_t i : order)
-        writeRow(*rows[i], values[i]);
+        handRow(*rows[i], values[i]);
     }
+    writing.Finish();
     return true;
 
   };
