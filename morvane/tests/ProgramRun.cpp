@@ -2,8 +2,10 @@
 
 #include "MorvaneFixture.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +14,7 @@ namespace morvane::test {
 std::string Program() { return BinDir() + "/morvane"; }
 
 Outcome RunProgram(const std::string &dir, const std::vector<std::string> &args, const std::vector<std::string> &extraEnv,
-                   std::chrono::seconds limit) {
+                   std::chrono::seconds limit, long maxFileBytes) {
   Outcome o;
   const std::string outPath = dir + "/.stdout", errPath = dir + "/.stderr";
   pid_t pid = fork();
@@ -23,6 +25,11 @@ Outcome RunProgram(const std::string &dir, const std::vector<std::string> &args,
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(err, 2);
+    if (maxFileBytes > 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit size{static_cast<rlim_t>(maxFileBytes), static_cast<rlim_t>(maxFileBytes)};
+      setrlimit(RLIMIT_FSIZE, &size);
+    }
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QT_QPA_PLATFORM");

@@ -18,9 +18,10 @@ struct Outcome {
 std::string Program();
 
 // Runs the program in dir with no display; extraEnv entries are "NAME=value". A program that has not
-// ended after `limit` is killed and reported with status -2.
+// ended after `limit` is killed and reported with status -2. maxFileBytes, when not 0, is the largest
+// file the program may write (a write beyond fails, as on a full disk).
 Outcome RunProgram(const std::string &dir, const std::vector<std::string> &args,
                    const std::vector<std::string> &extraEnv = {},
-                   std::chrono::seconds limit = std::chrono::seconds(kTestProcessSeconds));
+                   std::chrono::seconds limit = std::chrono::seconds(kTestProcessSeconds), long maxFileBytes = 0);
 
 } // namespace morvane::test

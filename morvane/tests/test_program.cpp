@@ -121,6 +121,31 @@ TEST_F(ProgramTest, EveryFailureExitsNonZeroWithItsMessageAndNoResult) {
   EXPECT_FALSE(Exists("temporalg"));
 }
 
+// The rows are written while the next ones are computed: a write that fails past the first chunks (a
+// file-size limit standing for a full disk) still ends the run with the output's status and its message,
+// and leaves neither result nor temporary file.
+TEST_F(ProgramTest, AWriteFailingMidwayEndsTheRunAndLeavesNoFile) {
+  std::string data;
+  for (int day = 1; day <= 30; ++day)
+    for (int minute = 8 * 60; minute < 16 * 60; ++minute)
+      data += SunLine({2020, 6, day, minute / 60, minute % 60, 0}, kFour, 1.3, 0.08, 1e6, kLat, kLon, 3);
+  WriteFile(dir.file("site.nsu"), data);
+  Param(7, "cal.cal", {"site.nsu"});
+  const Outcome written = RunProgram(dir.path(), {"inputpar.dat", "/G0"});
+  ASSERT_EQ(written.status, 0) << written.err;
+  const auto size = std::filesystem::file_size(dir.file("result.tao"));
+  ASSERT_GT(size, 3u << 20) << "rows enough for several chunks";
+  std::filesystem::remove(dir.file("result.tao"));
+  std::filesystem::remove(dir.file("result.ta2"));
+
+  const Outcome o = RunProgram(dir.path(), {"inputpar.dat", "/G0"}, {}, std::chrono::seconds(kTestProcessSeconds),
+                               static_cast<long>(size / 2));
+  EXPECT_EQ(o.status, 7) << o.err;
+  EXPECT_NE(o.err.find("No se puede escribir result.tao: File too large"), std::string::npos) << o.err;
+  for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find("result."), std::string::npos) << entry.path();
+}
+
 // The parameter file's lines with line `number` (1-based) replaced.
 std::string WithLine(const std::string &text, size_t number, const std::string &line) {
   std::vector<std::string> lines;
