@@ -593,7 +593,8 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
           const int w = screen[s] - 1;
           if (w < 0)
             continue;
-          if (mn[w] == 0) {
+          // A reading that is no count (0 or less) marks the record cloudy.
+          if (withoutMean >> w & 1) {
             cloud = 1;
             break;
           }

@@ -1,8 +1,8 @@
 // The rule behind every value of the result files, as a property over random edits of a generated year:
 // a value in a record's row depends only on that record's own readings and on the constants in force at
-// its date. Where one of them is no measurement (a reading of 0, a temperature given as none, a constant
-// of 0 in force from its line's date to the next line) every value that uses it is the placeholder, and
-// nothing else changes.
+// its date. Where one of them is no measurement (a reading of 0 or less, a temperature given as none, a
+// constant of 0 in force from its line's date to the next line) every value that uses it is the
+// placeholder, and nothing else changes.
 //
 // Each draw edits the year at random and runs the program before and after: a calibration edit (a
 // constant of a random line to 0, or a line with a 0 added before, between or after the others) and
@@ -90,7 +90,7 @@ std::vector<Record> GeneratedYear(std::mt19937 &rng) {
 // What an edit leaves without a value, per record: the positions (bit w - 1) of each pass.
 struct Loss {
   unsigned pass1 = 0, pass2 = 0;
-  bool readingAtScreening = false; // a screening channel reads 0: the record is cloudy
+  bool readingAtScreening = false; // a screening channel reads no count: the record is cloudy
   bool noTemperature = false;
 };
 
@@ -152,12 +152,14 @@ Draw MakeDraw(std::mt19937 &rng, const std::vector<Record> &year) {
       d.loss[r].pass2 |= Bit(w);
     }
   }
-  // Readings to 0: the first reading leaves both passes without a value, another the mean's pass.
+  // Readings to 0, or below (no count either): the first reading leaves both passes without a value,
+  // another the mean's pass.
   const int readings = pick(20, 40);
   for (int k = 0; k < readings; ++k) {
     const size_t r = static_cast<size_t>(pick(0, static_cast<int>(year.size()) - 1));
     const int position = pick(1, kNwl), reading = pick(0, 2);
-    d.dataA[r].line = WithItem(d.dataA[r].line, static_cast<size_t>(6 + reading * kNwl + position - 1), "0");
+    d.dataA[r].line = WithItem(d.dataA[r].line, static_cast<size_t>(6 + reading * kNwl + position - 1),
+                               pick(0, 3) ? "0" : "-" + std::to_string(pick(1, 99999)));
     d.loss[r].pass1 |= Bit(position);
     if (reading == 0)
       d.loss[r].pass2 |= Bit(position);
@@ -173,7 +175,7 @@ Draw MakeDraw(std::mt19937 &rng, const std::vector<Record> &year) {
     d.loss[r].pass2 |= Bit(1);
     d.loss[r].noTemperature = true;
   }
-  what << ", " << readings << " readings to 0, " << temperatures << " temperatures given as none";
+  what << ", " << readings << " readings to 0 or less, " << temperatures << " temperatures given as none";
   d.what = what.str();
   return d;
 }
@@ -239,7 +241,7 @@ void CheckRecords(const Draw &d, const RunFiles &a, const RunFiles &b) {
     EXPECT_EQ(fa[0].substr(53, 8), loss.noTemperature ? "     NaN" : fb[0].substr(53, 8)) << "record " << r;
     const std::string cloudA = fa[0].substr(61, 3), cloudB = fb[0].substr(61, 3);
     if (loss.readingAtScreening)
-      EXPECT_EQ(cloudA, "  1") << "record " << r << ": a screening channel reads 0";
+      EXPECT_EQ(cloudA, "  1") << "record " << r << ": a screening channel reads no count";
     else if (loss.pass1 & kScreeningMask) // its threshold falls to the floor: it may only flag more
       EXPECT_TRUE(cloudA == cloudB || cloudA == "  1") << "record " << r;
     else
