@@ -143,5 +143,10 @@ TEST(AotZeroCount, NoWaterVapourWhereItsChannelReadsZero) {
     for (int i = 0; i < series[0]->Count(); ++i) ASSERT_GT(series[0]->YValue(i), 0.01) << i;
   });
   EXPECT_TRUE(driven);
-  EXPECT_TRUE(prompts.Texts().empty()) << prompts.Texts().front();
+  // Morvane's note counts the triplets without a mean; nothing is said of calibration.
+  const std::vector<std::string> texts = prompts.Texts();
+  ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+  EXPECT_EQ(texts[0].rfind("Morvane's note on this computation:\n", 0), 0u) << texts[0];
+  EXPECT_NE(texts[0].find("tripletes con una lectura 0"), std::string::npos) << texts[0];
+  EXPECT_EQ(texts[0].find("calibra"), std::string::npos) << texts[0];
 }
