@@ -542,6 +542,21 @@ TEST_F(ScheduledDownload, SignalsIgnoredByTheCallerStayIgnored)
     EXPECT_NE(zelt->Err.find("stopped by signal 15"), std::string::npos) << zelt->Err;
 }
 
+// A plug-in asked for with a download runs as the port opens, before any record has come: the AOT
+// plug-in finds no data and refuses. The download is kept all the same, and the run does not say the
+// plug-in ran: it ends with 1, its last line saying the plug-in has not run.
+TEST_F(ScheduledDownload, PlugInThatRefusesBeforeTheDownloadIsCounted)
+{
+    StartSim({});
+    const ZeltRun r = Download("-RUN=aot");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("No data in memory."), std::string::npos) << r.err;
+    const auto q5 = Files(account / ".local" / "share" / "zelt", ".Q5");
+    ASSERT_EQ(q5.size(), 1u) << r.err;
+    EXPECT_EQ(Measurements(q5[0]), 6u);
+    ExpectClosingLine(r.err, "status 1 (failed): 6 records kept in " + q5[0].string() + "; the plug-in aot has not run");
+}
+
 // While a run holds the line it is the run's alone: another program of the same user that opens lines
 // without locking them (a modem manager's probe, a terminal without locks) is refused, and takes none of
 // the instrument's answers; the download is kept whole.
