@@ -570,6 +570,7 @@ TEST_F(ScheduledDownload, ProgramThatTakesNoLockCannotOpenTheLineARunHolds)
                                "' >/dev/null 2>&1";
     const int raw = std::system(reader.c_str());
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << "another program opened the line the run holds";
+    ASSERT_EQ(zelt->Process.state(), QProcess::Running) << "the download ended before the other program tried";
     EXPECT_EQ(zelt->Wait(), 0) << zelt->Err;
     const auto q5 = Files(account / ".local" / "share" / "zelt", ".Q5");
     ASSERT_EQ(q5.size(), 1u) << zelt->Err;
