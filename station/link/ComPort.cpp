@@ -37,10 +37,29 @@ constexpr int kExclusiveLines = 16;
 volatile sig_atomic_t gExclusiveLines[kExclusiveLines] = {-1, -1, -1, -1, -1, -1, -1, -1,
                                                           -1, -1, -1, -1, -1, -1, -1, -1};
 
+// A stop signal with the system's action (the program keeps no handler of its own: a run with a screen)
+// still gives the lines back before it ends the program as that action does.
+void EndGivingLinesBack(int signal)
+{
+    ReleaseExclusiveLines();
+    ::raise(signal);  // the handler was reset as it was called: the system's action, once it returns
+}
+
 void HoldExclusive(int fd)
 {
     static const bool releasedAtExit = std::atexit([] { ReleaseExclusiveLines(); }) == 0;
     (void)releasedAtExit;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) ||
+            current.sa_handler != SIG_DFL)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = &EndGivingLinesBack;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        ::sigaction(signal, &action, nullptr);
+    }
     for (volatile sig_atomic_t& place : gExclusiveLines)
         if (place < 0) {
             place = fd;

@@ -274,6 +274,53 @@ TEST_F(ProgramFromCronOnAPort, LineLeftReservedByAProgramGoneSaysWhatFreesIt)
         << run.err;
 }
 
+// With a screen the program keeps no stop signal of its own: TERM (a logout, a shutdown) ends it by the
+// system's action. The line it held is given back all the same: the next program without root's
+// privileges opens it, though the far end of the pseudo-terminal stays open.
+TEST_F(ProgramFromCronOnAPort, ProgramWithAScreenEndedByASignalGivesTheLineBack)
+{
+    linktest::Pty line;
+    line.CloseSlave();
+    // Opens the line and lets it go at once, without root's privileges; true when it could.
+    const std::string opener = std::string(kUnprivileged) + " " + kNoCapabilities + " sh -c ': <>\"$0\"' '" +
+                               line.SlaveName + "' 2>/dev/null";
+    auto opens = [&] { return std::system(opener.c_str()) == 0; };
+    ASSERT_TRUE(opens()) << "the free line cannot be opened: the check below would prove nothing";
+
+    QProcess screen;  // a display of its own, on the first free number
+    screen.start("/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"});
+    std::string number;
+    ASSERT_TRUE(WaitUntilReading(screen, [&] {
+        number += screen.readAllStandardOutput().toStdString();
+        return number.find('\n') != std::string::npos || screen.state() == QProcess::NotRunning;
+    }) && number.find('\n') != std::string::npos)
+        << "no display from Xvfb";
+    struct ScreenStop {
+        QProcess& process;
+        ~ScreenStop() { process.terminate(); WaitForProcessEnd(process); }
+    } stopScreen{screen};
+
+    const fs::path account = home.Root() / "screen";
+    fs::create_directories(account);
+    QProcessEnvironment env;
+    env.insert("PATH", "/usr/bin:/bin");
+    env.insert("HOME", QString::fromStdString(account.string()));
+    env.insert("DISPLAY", QString::fromStdString(":" + number.substr(0, number.find('\n'))));
+    QProcess zelt;
+    zelt.setProcessEnvironment(env);
+    QStringList args = QString::fromStdString(kNoCapabilities).split(' ');
+    args << QString::fromStdString(kZelt) << "-NOSPLASH" << QString::fromStdString("-COM=" + line.SlaveName);
+    zelt.start(kUnprivileged, args);
+    ASSERT_TRUE(zelt.waitForStarted(kTestDeadlineMs));
+    ASSERT_TRUE(WaitFor("the program to hold the line", [&] { return !opens() || zelt.state() != QProcess::Running; }));
+    ASSERT_EQ(zelt.state(), QProcess::Running) << zelt.readAllStandardError().toStdString();
+
+    ::kill(pid_t(zelt.processId()), SIGTERM);
+    ASSERT_TRUE(WaitForProcessEnd(zelt));
+    EXPECT_EQ(zelt.exitStatus(), QProcess::CrashExit) << "TERM with a screen ends the program by the system's action";
+    EXPECT_TRUE(opens()) << "the line is still reserved";
+}
+
 // One line under two names (a link to the device, and the device itself): a second run is refused
 // whatever name it was given, and while a run holds the line no other program that locks the lines it
 // uses (flock, as terminal programs do) can take it, even one started by the same user.
