@@ -38,14 +38,14 @@ volatile sig_atomic_t gExclusiveLines[kExclusiveLines] = {-1, -1, -1, -1, -1, -1
                                                           -1, -1, -1, -1, -1, -1, -1, -1};
 
 // A stop signal with the system's action (the program keeps no handler of its own: a run with a screen)
-// still gives the lines back before it ends the program as that action does.
+// still gives the lines back before it ends the program as that action does; so does an exit.
 void EndGivingLinesBack(int signal)
 {
     ReleaseExclusiveLines();
     ::raise(signal);  // the handler was reset as it was called: the system's action, once it returns
 }
 
-void HoldExclusive(int fd)
+void GiveLinesBackOnStopSignals()
 {
     static const bool releasedAtExit = std::atexit([] { ReleaseExclusiveLines(); }) == 0;
     (void)releasedAtExit;
@@ -60,6 +60,11 @@ void HoldExclusive(int fd)
         action.sa_flags = SA_RESETHAND;
         ::sigaction(signal, &action, nullptr);
     }
+}
+
+void HoldExclusive(int fd)
+{
+    GiveLinesBackOnStopSignals();
     for (volatile sig_atomic_t& place : gExclusiveLines)
         if (place < 0) {
             place = fd;
