@@ -183,15 +183,15 @@ void TUnattendedRun::StopOnSignal(int signal)
 
 bool TUnattendedRun::PlugInStarted() const
 {
-    // Its task still waits (the port never opened), or it did not run when its turn came.
+    // Not while its task still waits (the port never opened), nor when it did not run as its turn came.
     return FPlugInAsked.empty() || (!FPlugInMissing && FFrm.PlugInName().empty() && !FFrm.AutoRunRefused());
 }
 
 int TUnattendedRun::DownloadStatus() const
 {
     // Data that could not be saved, or a download that did not end well and kept nothing, is a failure;
-    // so is a plug-in that was asked for as well and did not run (not there, or it refused). A download that stalled mid-way and
-    // kept what came is told apart: data kept, but incomplete. A whole download kept, but not where or
+    // so is a plug-in that was asked for as well and did not run (not there, or it refused). A download
+    // that stalled mid-way and kept what came is told apart: data kept, but incomplete. A whole download kept, but not where or
     // how the settings say (its ASCII files not written, the data file kept in another folder), is no
     // success: whoever reads the status must look at the log. Other errors of the run (a try that a
     // later one made good, a log that could not be written) leave the data as the settings say.

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QStandardPaths>
 
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
