@@ -1,0 +1,35 @@
+#pragma once
+// The windows of a test program shown on a real X server: a virtual screen of the program's own,
+// started before the program's application is made, on Qt's xcb platform (whatever platform the
+// suite's environment names). What a window manager and a user see there (sizes, placement, cut
+// texts, clicks a modal dialog blocks) is what the tests check.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "common/tests/support/VirtualScreen.h"
+
+namespace window_test {
+
+class ScreenEnvironment : public ::testing::Environment {
+ public:
+  explicit ScreenEnvironment(std::string size) : size_(std::move(size)) {}
+  void SetUp() override {
+    screen_ = std::make_unique<VirtualScreen>(size_);
+    ASSERT_TRUE(screen_->Ready()) << "no virtual screen: /usr/bin/Xvfb did not start (tools/setup.sh installs xvfb)";
+  }
+
+ private:
+  std::string size_;
+  std::unique_ptr<VirtualScreen> screen_;  // ends with the program
+};
+
+// Registers the screen (size as Xvfb takes it, "1024x768x24") for every test of the program; call it
+// from a namespace-scope initialiser of the test file.
+inline bool TestsOnVirtualScreen(const std::string& size) {
+  ::testing::AddGlobalTestEnvironment(new ScreenEnvironment(size));
+  return true;
+}
+
+}  // namespace window_test
