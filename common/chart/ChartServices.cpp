@@ -4,7 +4,7 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QClipboard>
-#include <QFontMetricsF>
+#include <QGraphicsTextItem>
 #include <QGraphicsItem>
 #include <QLineSeries>
 #include <QMouseEvent>
@@ -634,16 +634,24 @@ QStringList TChart::TickLabels(Axis axis, std::vector<double>& values) const
     if (across) {
         // Qt Charts gives each label of the bottom axis an equal share of the axis and cuts a longer
         // one ("01/07/20..."): fewer ticks until the widest label fits its share.
-        const QFontMetricsF metrics(FAxes[axis]->labelsFont());
+        // Measured as Qt Charts measures a label: a text item in the label font.
+        static QGraphicsTextItem* measure = new QGraphicsTextItem;
+        measure->setFont(FAxes[axis]->labelsFont());
+        // The axis as laid out (the whole view's share before the first layout).
+        const double axisPixels = area.width() > 0 ? area.width() : pixels;
         for (;;) {
             labels.clear();
             values.clear();
             AcrossLabels(axis, mn, mx, count, add);
             double widest = 0;
-            for (const QString& label : labels) widest = std::max(widest, metrics.horizontalAdvance(label));
-            const double share = pixels / (labels.size() + 1) - kLabelPadding;
+            for (const QString& label : labels) {
+                measure->setPlainText(label);
+                widest = std::max(widest, measure->boundingRect().width());
+            }
+            // Qt Charts lays the axis out in one more share than it has labels.
+            const double share = axisPixels / (labels.size() + 1) - kLabelPadding;
             if (widest <= share || count <= 2) return labels;
-            count = std::max(2, std::min(count - 1, static_cast<int>(pixels / (widest + kLabelPadding)) - 1));
+            --count;
         }
     }
     AcrossLabels(axis, mn, mx, count, add);
@@ -683,14 +691,15 @@ void TChart::AcrossLabels(Axis axis, double mn, double mx, int count,
 }
 
 // Within one UT day the caller's format; past a day each label carries its date, labels on midnights
-// their date alone, with the year when the span reaches into another or the ticks are months apart
-// (a span of months, where the year is what the reader looks for).
+// their date alone (with the year when the span reaches into another), labels on the first days of
+// months their month and year (a span of months, where the year is what the reader looks for).
 QString TChart::TimeLabelFormat(double minimum, double maximum, TTickUnit unit) const
 {
     if (std::floor(minimum) == std::floor(maximum)) return FTimeFormat;
     if (unit == TTickUnit::Times)
         return FTimeFormat.contains(QStringLiteral("dd")) ? FTimeFormat : QStringLiteral("dd/mm ") + FTimeFormat;
-    return unit == TTickUnit::Days && SameYear(minimum, maximum) ? QStringLiteral("dd/mm") : QStringLiteral("dd/mm/yyyy");
+    if (unit == TTickUnit::Months) return QStringLiteral("mm/yyyy");  // first days of months: the month and its year
+    return SameYear(minimum, maximum) ? QStringLiteral("dd/mm") : QStringLiteral("dd/mm/yyyy");
 }
 
 void TChart::UpdateTickLabels()

@@ -232,8 +232,8 @@ private:
     QStringList TickLabels(Axis axis, std::vector<double>& values) const;
     QString TimeLabelFormat(double minimum, double maximum, TTickUnit unit) const;
     void AcrossLabels(Axis axis, double mn, double mx, int count, const std::function<void(QString, double)>& add) const;
-    // Room Qt Charts keeps around each label of an axis (padding on both sides).
-    static constexpr double kLabelPadding = 16;
+    // Room Qt Charts keeps around each label of an axis (4 pixels on both sides), and a pixel.
+    static constexpr double kLabelPadding = 9;
     void UpdateLegend();
     QValueAxis* ValueAxis(Axis axis) const;
     void AttachAxes(TChartSeries& series);

@@ -1,4 +1,5 @@
 #include "plugins/merrow/MerrowFrm.h"
+#include "common/chart/TableCells.h"
 
 #include "common/DecimalSep.h"
 #include "common/FileUtils.h"
@@ -155,6 +156,7 @@ void TMerrowFrm::CreateControls()
     StringGrid1->verticalHeader()->hide();
     StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     StringGrid1->setModel(FTable);
+    KeepCellsOnOneLine(*StringGrid1);
     PageControl1->addTab(StringGrid1, "Table");
 
     auto* graphic = new QWidget;

@@ -167,6 +167,8 @@ TEST_F(Screen, HelpFromAModalDialogTakesClicksAndOpensOnTheScreen)
             QPoint where;
             QString target;
             ASSERT_TRUE(FirstLink(*browser, where, target)) << "the help page has no link";
+            if (std::string(name) == "ConversionASCIIFrm")
+                window_test::ScreenShot(dialog.frameGeometry().united(viewer->frameGeometry()), "help-over-the-convert-dialog");
             const QUrl before = browser->source();
             QTest::mouseClick(viewer->windowHandle(), Qt::LeftButton, Qt::NoModifier, where);
             clicked = WaitUntil([&] { return browser->source() != before; }, 5000);
@@ -207,6 +209,7 @@ TEST_F(Screen, ScriptEditorShowsItsTreeWholeAndKeepsItsSize)
             if (b->isVisible()) EXPECT_GE(b->width(), b->minimumSizeHint().width()) << b->text().toStdString();
         auto* name = editor.findChild<QLineEdit*>("ScriptNameEdit");
         EXPECT_GE(name->width(), QFontMetrics(name->font()).horizontalAdvance(name->text()) + 8);
+        window_test::ScreenShot(editor, "script-editor");
         given = editor.size() + QSize(60, 20);
         editor.resize(given);
         QApplication::processEvents();
@@ -234,6 +237,7 @@ TEST_F(Screen, MessageAndAboutBoxesShowTheirTitleWhole)
     WhenShown("MessageBox", [](QWidget& box) {
         EXPECT_EQ(box.windowTitle(), "Warning");
         EXPECT_GE(box.width(), TitleRoom(box)) << "a box " << box.width() << " pixels wide";
+        window_test::ScreenShot(box, "warning-box");
         window_test::CloseWindow(box);
     });
     save->trigger();
@@ -261,6 +265,7 @@ TEST_F(Screen, BrowseFollowsTheRecordingFolder)
         EXPECT_FALSE(record->isChecked());
         EXPECT_FALSE(folder->isEnabled());
         EXPECT_FALSE(browse->isEnabled()) << "\"Browse...\" picks a folder for a greyed edit";
+        window_test::ScreenShot(options, "options-data-recording-off");
         QTest::mouseClick(record, Qt::LeftButton, {}, QPoint(8, record->height() / 2));
         EXPECT_TRUE(browse->isEnabled());
     });

@@ -5,6 +5,12 @@
 // texts, clicks a modal dialog blocks) is what the tests check.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QWidget>
+
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -31,5 +37,16 @@ inline bool TestsOnVirtualScreen(const std::string& size) {
   ::testing::AddGlobalTestEnvironment(new ScreenEnvironment(size));
   return true;
 }
+
+// With ZELT_SCREENSHOT_DIR set, saves what the screen shows of `window` (and of the windows over it)
+// as <dir>/<name>.png: pictures of the windows for the documentation.
+inline void ScreenShot(const QRect& area, const std::string& name) {
+  const char* dir = std::getenv("ZELT_SCREENSHOT_DIR");
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!dir || !*dir || !screen) return;
+  screen->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+      .save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
+}
+inline void ScreenShot(const QWidget& window, const std::string& name) { ScreenShot(window.frameGeometry(), name); }
 
 }  // namespace window_test

@@ -10,6 +10,8 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QWindow>
 
 #include "common/Prompt.h"
@@ -70,6 +72,14 @@ TEST(AotScreen, TimeAxisOfADayReadsWholeAndTheTableKeepsItsCellsOnOneLine) {
     ASSERT_GE(table->rowCount(), 3);
     ExpectCellOnOneLine(*table, 1, 0);  // the date
     ExpectCellOnOneLine(*table, 1, 1);  // the water vapour
+    window_test::ScreenShot(w, "aot-water-vapour-table");
+    // A column the user narrows cuts its texts, which show whole as the cell's tip.
+    table->setColumnWidth(1, 30);
+    const QRect cell = table->visualRect(table->model()->index(1, 1));
+    QHelpEvent tip(QEvent::ToolTip, cell.center(), table->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(table->viewport(), &tip);
+    EXPECT_EQ(QToolTip::text().toStdString(), table->item(1, 1)->text().toStdString());
+    QToolTip::hideText();
   });
 }
 
@@ -82,7 +92,8 @@ TEST(AotScreen, TimeAxisOfAYearTellsTheYearWhole) {
     ScopedPromptScript prompts;
     RunShown(station, [](QWidget& w) {
       w.findChild<QTabWidget*>()->setCurrentIndex(1);  // "Graphic"
-      ExpectLabelsWhole(*w.findChild<TChart*>("GfxChart"), "^01/(0[1-9]|1[0-2])/(2024|2025)$");
+      ExpectLabelsWhole(*w.findChild<TChart*>("GfxChart"), "^(0[1-9]|1[0-2])/(2024|2025)$");
+      if (QApplication::font().pointSize() == 11) window_test::ScreenShot(w, "aot-year-chart");
     });
   });
 }

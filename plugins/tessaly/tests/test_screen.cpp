@@ -38,6 +38,8 @@ void ExpectCountLabelsWhole(Station& station, const char* pattern) {
       for (const QString& label : shown)
         EXPECT_TRUE(QRegularExpression(pattern).match(label).hasMatch())
             << "\"" << label.toStdString() << "\" among " << shown.join(" | ").toStdString();
+      if (QApplication::font().pointSize() == 11 && std::string(pattern).find("2024") != std::string::npos)
+        window_test::ScreenShot(w, "langley-year-counts");
     });
   });
 }
@@ -51,7 +53,7 @@ TEST(LangleyScreen, CountsOfADayLabelTheirHoursWhole) {
 TEST(LangleyScreen, CountsOfAYearLabelTheirDatesWithTheYear) {
   Station station;
   station.LoadSunDays("year.Q5", "--sun-days 365 --start 2024-07-01 --interval 3600 --param SITE=5");
-  ExpectCountLabelsWhole(station, "^01/(0[1-9]|1[0-2])/(2024|2025)$");
+  ExpectCountLabelsWhole(station, "^(0[1-9]|1[0-2])/(2024|2025)$");
 }
 
 }  // namespace
