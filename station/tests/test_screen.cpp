@@ -176,8 +176,20 @@ TEST_F(Screen, HelpFromAModalDialogTakesClicksAndOpensOnTheScreen)
                                  << "\" was not taken while the dialog is up";
             EXPECT_TRUE(browser->source().toString().endsWith(target)) << browser->source().toString().toStdString();
             EXPECT_TRUE(dialog.isVisible());
-            viewer->close();
+            if (std::string(name) != "ConversionASCIIFrm") viewer->close();
         });
+        if (std::string(name) != "ConversionASCIIFrm") continue;
+        // The dialog closed, its help window stays and still takes clicks.
+        auto* browser = qobject_cast<QTextBrowser*>(TopLevel("HelpViewer"));
+        ASSERT_NE(browser, nullptr) << "the help window went with the dialog";
+        QPoint where;
+        QString target;
+        ASSERT_TRUE(FirstLink(*browser, where, target));
+        const QUrl before = browser->source();
+        QTest::mouseClick(browser->windowHandle(), Qt::LeftButton, Qt::NoModifier, where);
+        EXPECT_TRUE(WaitUntil([&] { return browser->source() != before; }, 5000))
+            << "the help window takes no click once the dialog is closed";
+        browser->close();
     }
 }
 
