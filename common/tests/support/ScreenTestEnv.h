@@ -38,6 +38,13 @@ inline bool TestsOnVirtualScreen(const std::string& size) {
   return true;
 }
 
+// The same, when the environment asks for it (ZELT_TEST_ON_SCREEN=1): a window test program that runs
+// offscreen in the suite, run again on a screen for the cases a user must see there.
+inline bool TestsOnVirtualScreenWhenAsked(const std::string& size) {
+  const char* asked = std::getenv("ZELT_TEST_ON_SCREEN");
+  return asked && std::string(asked) == "1" && TestsOnVirtualScreen(size);
+}
+
 // With ZELT_SCREENSHOT_DIR set, saves what the screen shows of `window` (and of the windows over it)
 // as <dir>/<name>.png: pictures of the windows for the documentation.
 inline void ScreenShot(const QRect& area, const std::string& name) {

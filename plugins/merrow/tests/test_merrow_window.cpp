@@ -4,6 +4,7 @@
 
 #include "common/FileUtils.h"
 #include "common/Prompt.h"
+#include "common/tests/support/ScreenTestEnv.h"
 #include "common/analysis/ErreurFrm.h"
 #include "plugins/merrow/MerrowChart.h"
 #include "plugins/merrow/tests/MerrowTestSupport.h"
@@ -31,6 +32,9 @@
 using merrow::TMerrowFrm;
 
 namespace {
+
+// Run again on a virtual screen where the suite asks for it (the cases a user must see there).
+const bool kOnScreen = window_test::TestsOnVirtualScreenWhenAsked("1280x1024x24");
 
 class MerrowWindowTest : public ::testing::Test {
 protected:

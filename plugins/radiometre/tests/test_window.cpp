@@ -33,12 +33,16 @@
 #include "common/DateTime.h"
 #include "common/IniFile.h"
 #include "common/Prompt.h"
+#include "common/tests/support/ScreenTestEnv.h"
 #include "common/analysis/tests/support/PlugInTestHost.h"
 #include "common/chart/ChartServices.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Run again on a virtual screen where the suite asks for it (the cases a user must see there).
+const bool kOnScreen = window_test::TestsOnVirtualScreenWhenAsked("1280x1024x24");
 
 using plugin_test::BinDir;
 using plugin_test::WhenShown;
