@@ -217,8 +217,11 @@ TEST_F(Screen, ScriptEditorShowsItsTreeWholeAndKeepsItsSize)
         EXPECT_GE(item.width(), text) << "the tree is " << tree->width() << " pixels wide";
         EXPECT_TRUE(tree->viewport()->rect().contains(item))
             << "item " << item.x() << ".." << item.right() << " in a tree of " << tree->viewport()->width();
-        for (QAbstractButton* b : editor.findChild<QWidget*>("ScriptPropertyPanel")->findChildren<QAbstractButton*>())
-            if (b->isVisible()) EXPECT_GE(b->width(), b->minimumSizeHint().width()) << b->text().toStdString();
+        for (QAbstractButton* b : editor.findChild<QWidget*>("ScriptPropertyPanel")->findChildren<QAbstractButton*>()) {
+            if (b->isVisible()) {
+                EXPECT_GE(b->width(), b->minimumSizeHint().width()) << b->text().toStdString();
+            }
+        }
         auto* name = editor.findChild<QLineEdit*>("ScriptNameEdit");
         EXPECT_GE(name->width(), QFontMetrics(name->font()).horizontalAdvance(name->text()) + 8);
         window_test::ScreenShot(editor, "script-editor");
