@@ -1,9 +1,13 @@
 #include "common/Prompt.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
 #include <QFile>
 #include <QMessageBox>
 #include <QString>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -64,6 +68,7 @@ const char* AnswerName(int answer)
 int ShowOnScreen(PromptKind kind, const QString& text, int defaultAnswer)
 {
   QMessageBox box(QApplication::activeWindow());
+  box.setObjectName(QStringLiteral("MessageBox"));
   box.setWindowTitle(QString::fromLatin1(KindTitle(kind)));
   box.setText(text);
   QMessageBox::StandardButton defaultButton = QMessageBox::Ok;
@@ -91,6 +96,8 @@ int ShowOnScreen(PromptKind kind, const QString& text, int defaultAnswer)
   }
   box.setDefaultButton(defaultButton);
   if (kind == PromptKind::YesNoCancel) box.setEscapeButton(QMessageBox::Cancel);
+  // Once its layout is made (setting the icon makes it again).
+  WidenForTitle(box);
   switch (box.exec()) {
     case QMessageBox::Yes: return PromptYes;
     case QMessageBox::No: return PromptNo;
@@ -100,6 +107,33 @@ int ShowOnScreen(PromptKind kind, const QString& text, int defaultAnswer)
 }
 
 }  // namespace
+
+int TitleBarWidth(const QString& title)
+{
+  // Window managers draw titles in a bold face about the size of the application's; the bar holds an
+  // icon and three buttons of a line and a half each (32 pixels at least), and some padding.
+  QFont font = QApplication::font();
+  font.setBold(true);
+  const QFontMetrics metrics(font);
+  const int button = std::max(32, metrics.height() * 3 / 2 + 8);
+  return metrics.horizontalAdvance(title) + 4 * button + 32;
+}
+
+void WidenForTitle(QWidget& window)
+{
+  const int width = TitleBarWidth(window.windowTitle());
+  // A message box sets its own fixed size from its layout: the room goes into the layout.
+  if (auto* box = qobject_cast<QMessageBox*>(&window)) {
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+      const QMargins margins = grid->contentsMargins();
+      grid->addItem(new QSpacerItem(width - margins.left() - margins.right(), 0, QSizePolicy::Minimum,
+                                    QSizePolicy::Fixed),
+                    grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    return;
+  }
+  window.setMinimumWidth(std::max(window.minimumWidth(), width));
+}
 
 int RunPrompt(PromptKind kind, const QString& text, int defaultAnswer)
 {

@@ -29,6 +29,13 @@ inline bool AskYesNo(const char* text, bool defaultYes = true) { return AskYesNo
 // `before` + `name` + `after`, the two texts read as Windows-1252 and the name as a file name.
 QString TextWithFileName(const std::string& before, const std::string& name, const std::string& after = {});
 
+// A small window (a message box, an about box) made wide enough for a window manager's title bar to
+// show its whole title beside the bar's icon and buttons.
+class QWidget;
+void WidenForTitle(QWidget& window);
+// The width that takes: the title in a bold title-bar font, the bar's icon and three buttons.
+int TitleBarWidth(const QString& title);
+
 enum class PromptKind { Warning, Info, YesNo, YesNoCancel };
 
 // One question as the service received it.

@@ -19,6 +19,7 @@
 
 TAboutBox::TAboutBox(TZELTFrm& main) : QDialog(&main), FMain(main)
 {
+    setObjectName("AboutBox");
     setWindowTitle("About");
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout();
@@ -47,6 +48,7 @@ TAboutBox::TAboutBox(TZELTFrm& main) : QDialog(&main), FMain(main)
     buttons->addStretch();
     buttons->addWidget(ok);
     layout->addLayout(buttons);
+    WidenForTitle(*this);
     FitWindowToContents(this);
 }
 

@@ -36,13 +36,18 @@ std::string AF(const QString& s) { return QStringToFileName(s); }
 const char kSepChars[8] = {';', ',', ' ', '.', '\t', '|', '/', ':'};
 const char* const kSepLabels[8] = {";", ",", "space", ".", "tab", "|", "/", ":"};
 
-QLineEdit* FolderRow(QWidget* parent, QFormLayout* form, const char* caption, const std::string& value)
+// A folder edit with its "Browse..." button, on a row of their own: enabling or disabling the row
+// does both, so the button never picks a folder for an edit that is greyed.
+QLineEdit* FolderRow(QWidget* parent, QFormLayout* form, const char* caption, const std::string& value,
+                     const char* name)
 {
     auto* row = new QWidget(parent);
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
     auto* edit = new QLineEdit(QF(value), row);
     auto* browse = new QPushButton("Browse...", row);
+    edit->setObjectName(name);
+    browse->setObjectName(QString(name) + "BrowseBtn");
     QObject::connect(browse, &QPushButton::clicked, row, [edit, parent] {
         const QString dir = QFileDialog::getExistingDirectory(parent, QString(), edit->text());
         if (!dir.isEmpty()) edit->setText(dir);
@@ -193,8 +198,8 @@ TConfFrm::TConfFrm(TZELTFrm& main, TZELT& zelt) : QDialog(&main), FMain(main), F
     for (QCheckBox* c : {ShowIni, ShowErrors, ConfirmWrite, TransReport}) mp->addWidget(c);
     auto* dirs = new QGroupBox("Directories", MiscPage);
     auto* df = new QFormLayout(dirs);
-    ParDir = FolderRow(dirs, df, "Configuration", zelt.PARDirectory());
-    PlugDir = FolderRow(dirs, df, "Plug-ins", zelt.PlugInsDirectory());
+    ParDir = FolderRow(dirs, df, "Configuration", zelt.PARDirectory(), "PARDirectory");
+    PlugDir = FolderRow(dirs, df, "Plug-ins", zelt.PlugInsDirectory(), "PlugInsDirectory");
     mp->addWidget(dirs);
     auto* sounds = new QGroupBox("Sounds", MiscPage);
     auto* sh = new QHBoxLayout(sounds);
@@ -214,9 +219,10 @@ TConfFrm::TConfFrm(TZELTFrm& main, TZELT& zelt) : QDialog(&main), FMain(main), F
     DataPage = new QWidget();
     auto* dp = new QFormLayout(DataPage);
     AutoRecord = new QCheckBox("Activate automatic Q5 recording", DataPage);
+    AutoRecord->setObjectName("AutoRecord");
     AutoRecord->setChecked(s.AutoRecord);
     dp->addRow(AutoRecord);
-    RecordDir = FolderRow(DataPage, dp, "In directory", s.AutoRecordPath);
+    RecordDir = FolderRow(DataPage, dp, "In directory", s.AutoRecordPath, "AutoRecordPath");
     BaseName = new QLineEdit(QF(s.BaseASCIIName), DataPage);
     dp->addRow("Base name", BaseName);
     CreateAscii = new QCheckBox("ASCII files creation", DataPage);
@@ -271,7 +277,9 @@ void TConfFrm::UpdateCommunicationControls()
 void TConfFrm::UpdateRecordControls()
 {
     const bool on = AutoRecord->isChecked();
-    for (QWidget* w : std::initializer_list<QWidget*>{RecordDir, CreateAscii, BaseName, Period}) w->setEnabled(on);
+    // The folder's row: its edit and its "Browse..." button.
+    for (QWidget* w : std::initializer_list<QWidget*>{RecordDir->parentWidget(), CreateAscii, BaseName, Period})
+        w->setEnabled(on);
 }
 
 void TConfFrm::SeparatorChosen(int which)

@@ -171,6 +171,7 @@ void TZELTFrm::BuildMenus()
     QAction* palmAct = act(file, "Import from Palm...", [this] {
         if (RefuseWhileConnected()) return;
         TPalmImportFrm dialog(&FZelt, FCore->ModeExpert, [this](const std::string& line) { FCore->LogErrorToDialog(line); }, this);
+        dialog.OnHelp = [this](int context) { FHelp->ShowTopic(context); };
         dialog.exec();
     });
     file->addSeparator();
@@ -190,7 +191,7 @@ void TZELTFrm::BuildMenus()
     });
     ScriptsAct = act(tools, "Scripts edition...", [this] {
         if (!Scripts) return ShowWarning("No scripts list is loaded.");
-        TEditScriptFrm dialog(*Scripts, this);
+        TEditScriptFrm dialog(*Scripts, this, FStatus.get());
         dialog.exec();
     });
     Q5InfoAct = act(tools, "Q5 information...", [this] { Q5InfoMnuClick(); });

@@ -39,6 +39,7 @@ TAboutBox::TAboutBox(const std::string& productLine, const std::string& versionL
     buttons->addWidget(OKButton);
     layout->addLayout(buttons);
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
+    WidenForTitle(*this);
 }
 
 void TAboutBox::VersionClick() { ShowInfo("Build " + FFileVersion); }

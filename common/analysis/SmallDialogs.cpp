@@ -290,6 +290,7 @@ TAboutBox::TAboutBox(const std::string& productLine, int major, int minor, int r
   ok->setObjectName("OKBtn");
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   layout->addWidget(ok);
+  WidenForTitle(*this);
 }
 
 std::string VersionText(int major, int minor, int release) {

@@ -4,6 +4,7 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QClipboard>
+#include <QGraphicsTextItem>
 #include <QGraphicsItem>
 #include <QLineSeries>
 #include <QMouseEvent>
@@ -55,8 +56,8 @@ QImage PointerImage(int style, const QColor& color)
 
 // The ticks of a date-time axis over [mn, mx] (day numbers), at most about `count`: whole multiples of
 // the smallest usual time step from midnight UT that keeps to the count, or, past two weeks a step,
-// the first days of whole multiples of months. `midnights`: every tick falls on a midnight.
-std::vector<double> TimeTicks(double mn, double mx, int count, bool& midnights)
+// the first days of whole multiples of months. `unit`: what the ticks fall on.
+std::vector<double> TimeTicks(double mn, double mx, int count, TTickUnit& unit)
 {
     static const double steps[] = {1,    2,    5,    10,   15,    30,    60,    120,   300,    600,
                                    900,  1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800, 604800,
@@ -65,13 +66,13 @@ std::vector<double> TimeTicks(double mn, double mx, int count, bool& midnights)
     const double spanSeconds = (mx - mn) * 86400.0;
     for (double step : steps) {
         if (spanSeconds / step > count) continue;
-        midnights = step >= 86400;
+        unit = step >= 86400 ? TTickUnit::Days : TTickUnit::Times;
         // In whole seconds, so that a tick on a whole minute is not a rounding error off it.
         const double first = std::ceil(std::round(mn * 86400.0 * 1000.0) / 1000.0 / step);
         for (double k = first; k * step / 86400.0 <= mx + 1e-9; ++k) ticks.push_back(k * step / 86400.0);
         return ticks;
     }
-    midnights = true;
+    unit = TTickUnit::Months;
     int months = 0;
     for (int m : {1, 2, 3, 6, 12})
         if ((mx - mn) / (30.44 * m) <= count) {
@@ -623,19 +624,50 @@ QStringList TChart::TickLabels(Axis axis, std::vector<double>& values) const
     const bool across = axis == Bottom;
     const double pixels = across ? std::max(area.width(), double(viewport()->width()) * 0.8)
                                  : std::max(area.height(), double(viewport()->height()) * 0.7);
-    const int count = std::max(2, static_cast<int>(pixels / (across ? 90 : 40)));
+    int count = std::max(2, static_cast<int>(pixels / (across ? 90 : 40)));
     auto add = [&](QString label, double value) {
         // The axis needs distinct labels: the same text twice gets an invisible mark.
         while (labels.contains(label)) label += QChar(0x200B);
         labels << label;
         values.push_back(value);
     };
-    if (across && FDateTime) {
-        bool midnights = false;
-        const std::vector<double> ticks = TimeTicks(mn, mx, count, midnights);
-        const std::string format = TimeLabelFormat(mn, mx, midnights).toStdString();
+    if (across) {
+        // Qt Charts gives each label of the bottom axis an equal share of the axis and cuts a longer
+        // one ("01/07/20..."): fewer ticks until the widest label fits its share.
+        // Measured as Qt Charts measures a label: a text item in the label font.
+        static QGraphicsTextItem* measure = new QGraphicsTextItem;
+        measure->setFont(FAxes[axis]->labelsFont());
+        // The axis as laid out (the whole view's share before the first layout).
+        const double axisPixels = area.width() > 0 ? area.width() : pixels;
+        for (;;) {
+            labels.clear();
+            values.clear();
+            AcrossLabels(axis, mn, mx, count, add);
+            double widest = 0;
+            for (const QString& label : labels) {
+                measure->setPlainText(label);
+                widest = std::max(widest, measure->boundingRect().width());
+            }
+            // Qt Charts lays the axis out in one more share than it has labels.
+            const double share = axisPixels / (labels.size() + 1) - kLabelPadding;
+            if (widest <= share || count <= 2) return labels;
+            --count;
+        }
+    }
+    AcrossLabels(axis, mn, mx, count, add);
+    return labels;
+}
+
+// The labelled values of an axis over [mn, mx] at about `count` ticks, passed to `add` with their texts.
+void TChart::AcrossLabels(Axis axis, double mn, double mx, int count,
+                          const std::function<void(QString, double)>& add) const
+{
+    if (axis == Bottom && FDateTime) {
+        TTickUnit unit = TTickUnit::Times;
+        const std::vector<double> ticks = TimeTicks(mn, mx, count, unit);
+        const std::string format = TimeLabelFormat(mn, mx, unit).toStdString();
         for (double tick : ticks) add(QString::fromStdString(FormatDateTime(format, tick)), tick);
-        return labels;
+        return;
     }
     const double raw = (mx - mn) / count;
     double step = std::pow(10.0, std::floor(std::log10(raw)));
@@ -656,15 +688,17 @@ QStringList TChart::TickLabels(Axis axis, std::vector<double>& values) const
         if (text.startsWith('-') && text.count(QRegularExpression("[1-9]")) == 0) text.remove(0, 1);
         add(text, k * step);
     }
-    return labels;
 }
 
-// Within one UT day the caller's format; past a day each label carries its date, and labels on
-// midnights their date alone (with the year when the span reaches into another).
-QString TChart::TimeLabelFormat(double minimum, double maximum, bool midnights) const
+// Within one UT day the caller's format; past a day each label carries its date, labels on midnights
+// their date alone (with the year when the span reaches into another), labels on the first days of
+// months their month and year (a span of months, where the year is what the reader looks for).
+QString TChart::TimeLabelFormat(double minimum, double maximum, TTickUnit unit) const
 {
     if (std::floor(minimum) == std::floor(maximum)) return FTimeFormat;
-    if (!midnights) return FTimeFormat.contains(QStringLiteral("dd")) ? FTimeFormat : QStringLiteral("dd/mm ") + FTimeFormat;
+    if (unit == TTickUnit::Times)
+        return FTimeFormat.contains(QStringLiteral("dd")) ? FTimeFormat : QStringLiteral("dd/mm ") + FTimeFormat;
+    if (unit == TTickUnit::Months) return QStringLiteral("mm/yyyy");  // first days of months: the month and its year
     return SameYear(minimum, maximum) ? QStringLiteral("dd/mm") : QStringLiteral("dd/mm/yyyy");
 }
 

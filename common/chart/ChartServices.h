@@ -35,6 +35,8 @@ class TChartLegend;
 class TChartPlot;
 
 enum class TSeriesKind { Line, Point };
+// What the ticks of a date-time axis fall on: times of day, midnights, first days of months.
+enum class TTickUnit { Times, Days, Months };
 
 // Pointer styles as the windows number them.
 enum TPointerStyle { psRectangle = 0, psCircle = 1, psTriangle = 2, psDownTriangle = 3, psCross = 4, psDiagCross = 5 };
@@ -228,7 +230,10 @@ private:
     void UpdateTickLabels();
     void UpdateTickLabels(Axis axis);
     QStringList TickLabels(Axis axis, std::vector<double>& values) const;
-    QString TimeLabelFormat(double minimum, double maximum, bool midnights) const;
+    QString TimeLabelFormat(double minimum, double maximum, TTickUnit unit) const;
+    void AcrossLabels(Axis axis, double mn, double mx, int count, const std::function<void(QString, double)>& add) const;
+    // Room Qt Charts keeps around each label of an axis (4 pixels on both sides), and a pixel.
+    static constexpr double kLabelPadding = 9;
     void UpdateLegend();
     QValueAxis* ValueAxis(Axis axis) const;
     void AttachAxes(TChartSeries& series);

@@ -1,8 +1,12 @@
 #include "common/chart/HtmlHelp.h"
 
+#include <QApplication>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QUrl>
+#include <QWindow>
 
+#include <algorithm>
 #include <fstream>
 
 #include "common/FileUtils.h"
@@ -36,17 +40,51 @@ std::string THTMLHelp::TopicPage(int context) const
     return {};
 }
 
+// The window that asks for help: a modal dialog when one is up (Help buttons), else the active window.
+static QWidget* AskingWindow()
+{
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    return QApplication::activeWindow();
+}
+
+// Sized and placed within the available part of the asking window's screen, centred on that window,
+// leaving room for the frame a window manager adds.
+static void PlaceOnScreen(QWidget& viewer, const QWidget* asking)
+{
+    QScreen* screen = asking && asking->screen() ? asking->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    constexpr int kFrame = 40;
+    const QRect room = screen->availableGeometry().adjusted(0, 0, -kFrame / 2, -kFrame);
+    const QSize size = QSize(640, 520).boundedTo(room.size());
+    QRect target(QPoint(0, 0), size);
+    target.moveCenter(asking ? asking->frameGeometry().center() : room.center());
+    target.moveLeft(std::clamp(target.left(), room.left(), room.right() - size.width() + 1));
+    target.moveTop(std::clamp(target.top(), room.top(), room.bottom() - size.height() + 1));
+    viewer.setGeometry(target);
+}
+
 bool THTMLHelp::Show(const std::string& page)
 {
-    if (!FViewer) {
+    QWidget* asking = AskingWindow();
+    const bool first = !FViewer;
+    if (first) {
         FViewer = new QTextBrowser();
+        FViewer->setObjectName(QStringLiteral("HelpViewer"));
         FViewer->setWindowTitle(QStringLiteral("ZELT Win - Help"));
         FViewer->setOpenExternalLinks(true);
-        FViewer->resize(640, 520);
+        PlaceOnScreen(*FViewer, asking);
     }
     FViewer->setSource(QUrl::fromLocalFile(QString::fromStdString(page)));
+    // A modal dialog blocks every window but its own: the help window is made the asking dialog's
+    // transient window, so that it takes clicks while the dialog is up (and stays above it).
+    FViewer->winId();
+    QWidget* modal = QApplication::activeModalWidget();
+    if (QWindow* window = FViewer->windowHandle())
+        window->setTransientParent(modal && modal != FViewer ? modal->windowHandle() : nullptr);
+    if (!first && !FViewer->isVisible()) PlaceOnScreen(*FViewer, asking);
     FViewer->show();
     FViewer->raise();
+    FViewer->activateWindow();
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "plugins/aot/AotFrm.h"
+#include "common/chart/TableCells.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -231,6 +232,7 @@ void TAotFrm::BuildControls() {
   StringGrid1->setObjectName("StringGrid1");
   StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   StringGrid1->verticalHeader()->hide();
+  KeepCellsOnOneLine(*StringGrid1);
   PageControl1->addTab(StringGrid1, "Table");
   Panel2 = new QWidget;
   Panel2->setObjectName("Panel2");
@@ -693,6 +695,7 @@ void TAotFrm::LoadResults() {
     angstromSeries_->AddXY(x, *alpha);
     StringGrid1->setItem(row, StringGrid1->columnCount() - 1, new QTableWidgetItem(FloatText(RoundToDecimals(*alpha, 3))));
   });
+  WidenColumnsToText(*StringGrid1);
   GfxChart->Repaint();
   ChartRatio->Repaint();
   SayUncalibrated(leftOut, "No optical thickness is shown for them.");
@@ -749,6 +752,7 @@ void TAotFrm::LoadWaterVapour() {
     waterVapourSeries_->AddXY(x, *w);
     StringGrid1->setItem(row, 1, new QTableWidgetItem(FloatText(*w)));
   });
+  WidenColumnsToText(*StringGrid1);
   GfxChart->Repaint();
   if (leftOut) SayUncalibrated(uncalibratedSources, "No water vapour is shown where it is computed from them.");
 }
@@ -772,6 +776,7 @@ void TAotFrm::ApplyFilterChecks() {
       StringGrid1->setColumnHidden(r + 1, !on);
     }
   }
+  WidenColumnsToText(*StringGrid1);
 }
 
 void TAotFrm::SetFilterChecks(int mode) {

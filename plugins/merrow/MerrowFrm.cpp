@@ -1,4 +1,5 @@
 #include "plugins/merrow/MerrowFrm.h"
+#include "common/chart/TableCells.h"
 
 #include "common/DecimalSep.h"
 #include "common/FileUtils.h"
@@ -155,6 +156,7 @@ void TMerrowFrm::CreateControls()
     StringGrid1->verticalHeader()->hide();
     StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     StringGrid1->setModel(FTable);
+    KeepCellsOnOneLine(*StringGrid1);
     PageControl1->addTab(StringGrid1, "Table");
 
     auto* graphic = new QWidget;
@@ -389,18 +391,17 @@ void TMerrowFrm::FillTableAndChart()
         if (!filters.count(f)) continue;
         const QString name = Q(f->GetName());
         if (curves) {
-            // The curves of a filter share its colour: their names tell them apart. Those of
-            // positions not on show stay empty and out of the legend.
+            // Every curve of a filter is titled with its name, in its colour; the legend lists one
+            // curve a filter: its first infrared curve (its first mirror curve when the infrared
+            // counts are not on show).
             for (int p = 0; p < positionCount; ++p) {
-                const QListWidgetItem* position = CLBPosition->item(p);
-                const bool listed = position->checkState() == Qt::Checked;
-                auto curve = [&](const char* kind) {
-                    TChartSeries* s = AddSeries(*GfxChart, true, CurveName(name, kind, position->text()), f->Color);
-                    s->SetShowInLegend(listed);
+                auto curve = [&](bool listed) {
+                    TChartSeries* s = AddSeries(*GfxChart, true, name, f->Color);
+                    s->SetShowInLegend(listed && p == 0);
                     return s;
                 };
-                if (ir) f->IrCurves.push_back(curve("IR"));
-                if (mir) f->MirCurves.push_back(curve("MIR"));
+                if (ir) f->IrCurves.push_back(curve(true));
+                if (mir) f->MirCurves.push_back(curve(!ir));
             }
         } else if (ir || mir) {
             f->PointSeries = AddSeries(*GfxChart, false, name, f->Color);

@@ -198,9 +198,14 @@ void TfCalibration::NewClick()
         const int filter = StringGrid1->item(r, 0)->text().toInt();
         if (!created->FindCoef(filter)) created->AddCoef(filter);
     }
-    // The new date's keys, by filter number, with zeros that read back without a warning. A date
-    // the store did not take is not one.
-    if (!Store([&](TCustomIniFile& ini) { TCalibrations::Save(ini, FData.StoreSection(), *created); })) {
+    // The new date's keys: one a filter of the grid, by its number (the keys "Delete" and a change of
+    // date remove), with an empty value (coefficients 0 when read back); its temperature keys are
+    // written by "Save". A date the store did not take is not one.
+    auto writeEmptyKeys = [&](TCustomIniFile& ini) {
+        for (int i = 0; i < created->Count(); ++i)
+            ini.WriteString(FData.StoreSection(), TCalibrations::CoefKey(day, created->Items(i)->Filter), "");
+    };
+    if (!Store(writeEmptyKeys)) {
         FData.Calibrations.Remove(created);
         return;
     }

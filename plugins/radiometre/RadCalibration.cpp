@@ -219,7 +219,8 @@ void TCalibrations::Load(TCustomIniFile& ini, const std::string& section, std::v
             TCoef* coef = calibration->AddCoef(parsed.Filter);
             const std::vector<std::string> fields = CoefFields(value);
             if (fields.size() <= 5) {
-                warn(key, "fewer than six coefficients; all taken as 0");
+                // An empty value is a new calibration's (all 0), not a fault.
+                if (!value.empty()) warn(key, "fewer than six coefficients; all taken as 0");
                 return;
             }
             // An empty field (a value ending in ';') is 0.

@@ -1,4 +1,5 @@
 #include "plugins/radiometre/RadiometreFrm.h"
+#include "common/chart/TableCells.h"
 
 #include "common/DataPaths.h"
 #include "common/DateTime.h"
@@ -144,6 +145,7 @@ void TRadiometreFrm::BuildControls()
     TabSheet1 = Named(new QWidget, "TabSheet1");
     StringGrid1 = Named(new QTableWidget(TabSheet1), "StringGrid1");
     StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    KeepCellsOnOneLine(*StringGrid1);
     (new QVBoxLayout(TabSheet1))->addWidget(StringGrid1);
     TabSheet2 = Named(new QWidget, "TabSheet2");
     auto* graph = new QVBoxLayout(TabSheet2);

@@ -1,4 +1,5 @@
 #include "plugins/tessaly/TessalyFrm.h"
+#include "common/chart/TableCells.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -292,6 +293,7 @@ void TTessalyFrm::BuildWindow() {
   StringGrid1->setObjectName("StringGrid1");
   StringGrid1->verticalHeader()->setVisible(false);
   StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  KeepCellsOnOneLine(*StringGrid1);
   bgr->addWidget(StringGrid1, 1);
   FitToLineOnChkBx = new QCheckBox("Compute plots");
   FitToLineOnChkBx->setObjectName("FitToLineOnChkBx");

@@ -412,10 +412,10 @@ TEST_F(Chart, DateTimeLabelsCarryTheDatePastADay)
         EXPECT_EQ(shown.removeDuplicates(), 0) << shown.join(' ').toStdString();
         for (const QString& l : shown) EXPECT_TRUE(QRegularExpression(pattern).match(l).hasMatch()) << l.toStdString();
     };
-    // A year: the first days of months.
+    // A year: months, with their year.
     const QStringList year = labels();
-    expectDates(year, "^01/(0[1-9]|1[0-2])$", "a year");
-    EXPECT_TRUE(year.contains("01/07")) << year.join(' ').toStdString();
+    expectDates(year, "^(0[1-9]|1[0-2])/2025$", "a year");
+    EXPECT_TRUE(year.contains("07/2025")) << year.join(' ').toStdString();
     // Five weeks zoomed: days.
     chart->ZoomBottomRange(start + 40, start + 75);
     expectDates(labels(), "^[0-3][0-9]/0[23]$", "five weeks");
@@ -433,7 +433,7 @@ TEST_F(Chart, DateTimeLabelsCarryTheDatePastADay)
     // A format with the date keeps it; midnights lose their "00:00".
     chart->UndoZoom();
     chart->SetBottomDateTime(true, "dd/mm hh:nn");
-    expectDates(labels(), "^01/(0[1-9]|1[0-2])$", "a year, date format");
+    expectDates(labels(), "^(0[1-9]|1[0-2])/2025$", "a year, date format");
     chart->ZoomBottomRange(start + 40.2, start + 43.1);
     expectDates(labels(), "^[0-3][0-9]/02 [0-2][0-9]:[0-5][0-9]$", "three days, date format");
 }

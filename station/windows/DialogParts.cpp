@@ -48,6 +48,7 @@ QHBoxLayout* HelpOkCancelRow(QDialog* dialog, int helpContext, const std::functi
 {
     QHBoxLayout* row = OkCancelRow(dialog);
     auto* help = new QPushButton("&Help", dialog);
+    help->setObjectName("HelpBtn");
     row->insertWidget(0, help);
     QObject::connect(help, &QPushButton::clicked, dialog, [onHelp, helpContext] {
         if (onHelp && *onHelp) (*onHelp)(helpContext);

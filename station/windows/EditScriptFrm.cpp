@@ -3,6 +3,7 @@
 #include "common/FileUtils.h"
 #include "common/IniFile.h"
 #include "common/Prompt.h"
+#include "common/StatusStore.h"
 #include "common/Utils.h"
 #include "station/link/Scripts.h"
 #include "station/windows/DialogParts.h"
@@ -12,6 +13,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -43,7 +45,15 @@ T* NodeObject(QTreeWidgetItem* node)
 
 }  // namespace
 
-TEditScriptFrm::TEditScriptFrm(TScriptsList& scripts, QWidget* parent) : QDialog(parent), list_(scripts)
+namespace {
+// Where the editor's size and place are kept.
+constexpr const char* kPlacement = "EditScriptFrm";
+// The tree holds a script's name and its commands' descriptions on one line each.
+constexpr int kTreeMinimumWidth = 220;
+}  // namespace
+
+TEditScriptFrm::TEditScriptFrm(TScriptsList& scripts, QWidget* parent, TStatusConfig* status)
+    : QDialog(parent), list_(scripts), status_(status)
 {
     setObjectName("EditScriptFrm");
     setWindowTitle("Scripts edition");
@@ -54,15 +64,27 @@ TEditScriptFrm::TEditScriptFrm(TScriptsList& scripts, QWidget* parent) : QDialog
     ScriptsTreeView->setObjectName("ScriptsTreeView");
     ScriptsTreeView->setHeaderHidden(true);
     ScriptsTreeView->setContextMenuPolicy(Qt::CustomContextMenu);
+    // A text longer than the tree is scrolled to, never cut.
+    ScriptsTreeView->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    ScriptsTreeView->header()->setStretchLastSection(false);
     BuildPanels();
     auto* groupLayout = new QHBoxLayout(group);
     groupLayout->addWidget(ScriptsTreeView, 1);
-    auto* panels = new QVBoxLayout;
-    panels->addWidget(ScriptPropertyPanel);
-    panels->addWidget(ScriptSendCommandPropertyPanel);
-    panels->addWidget(ScriptGetCommandPropertyPanel);
+    // One panel shows at a time, by the selected node's kind: their room is kept for the largest, so
+    // that selecting a node never squeezes the tree.
+    auto* panelRoom = new QWidget(group);
+    auto* panels = new QVBoxLayout(panelRoom);
+    panels->setContentsMargins(0, 0, 0, 0);
+    QSize largest;
+    for (QWidget* panel : {ScriptPropertyPanel, ScriptSendCommandPropertyPanel, ScriptGetCommandPropertyPanel}) {
+        panel->setParent(panelRoom);
+        panels->addWidget(panel);
+        largest = largest.expandedTo(panel->sizeHint());
+    }
     panels->addStretch();
-    groupLayout->addLayout(panels, 1);
+    panelRoom->setMinimumSize(largest);
+    ScriptsTreeView->setMinimumWidth(kTreeMinimumWidth);
+    groupLayout->addWidget(panelRoom, 1);
 
     QHBoxLayout* buttons = OkCancelRow(this);
     auto* layout = new QVBoxLayout(this);
@@ -97,6 +119,13 @@ TEditScriptFrm::TEditScriptFrm(TScriptsList& scripts, QWidget* parent) : QDialog
     ConnectEdits();
     FillTree();
     FitWindowToContents(this);
+    if (status_) status_->LoadControlPlacement(this, kPlacement);
+}
+
+void TEditScriptFrm::done(int result)
+{
+    if (status_) status_->SaveFormPlacement(this, kPlacement);
+    QDialog::done(result);
 }
 
 TEditScriptFrm::~TEditScriptFrm() = default;

@@ -22,15 +22,19 @@ class TScriptCommand;
 class TScriptGetCommand;
 class TScriptSendCommand;
 class TScriptsList;
+class TStatusConfig;
 
 class TEditScriptFrm : public QDialog {
     Q_OBJECT
 public:
-    TEditScriptFrm(TScriptsList& scripts, QWidget* parent = nullptr);
+    // status: where the window's size and place are kept between runs (none: the default size).
+    TEditScriptFrm(TScriptsList& scripts, QWidget* parent = nullptr, TStatusConfig* status = nullptr);
     ~TEditScriptFrm() override;
 
     // OK: the edited scripts replace the list's, which is saved to its file.
     void accept() override;
+    // The window's size and place are kept however it closes.
+    void done(int result) override;
 
     // Menu commands, on the selected node.
     void NewScriptMnuClick();
@@ -65,6 +69,7 @@ private:
     int ScriptIndex(const TScript* script) const;
 
     TScriptsList& list_;
+    TStatusConfig* status_;
     std::vector<std::unique_ptr<TScript>> working_;
     QTreeWidgetItem* root_ = nullptr;
     TScript* script_ = nullptr;

@@ -93,6 +93,7 @@ TTransHistoFrm::TTransHistoFrm(TTransmissionList& transmissions, TStatusConfig* 
     auto* ok = new QPushButton("OK", this);
     auto* cancel = new QPushButton("Cancel", this);
     auto* help = new QPushButton("&Help", this);
+    help->setObjectName("HelpBtn");
     auto* bottom = new QHBoxLayout;  // right-aligned, 8 pixels apart
     bottom->setSpacing(8);
     bottom->addStretch();

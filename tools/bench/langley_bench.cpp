@@ -29,6 +29,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/tests/support/VirtualScreen.h"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
@@ -300,65 +302,6 @@ double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
 }
-
-// The virtual screen the windows are shown on: an Xvfb of its own on a display number it picks, for
-// the benchmark's children (DISPLAY set, Qt's xcb platform); stopped with the benchmark.
-class VirtualScreen {
- public:
-  VirtualScreen() {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    const std::string fd = std::to_string(ready[1]);
-    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "1920x1200x24",
-                                     "-nolisten", "tcp", "-noreset"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    pid_ = fork();
-    if (pid_ == 0) {
-      // The screen ends with the benchmark, even one stopped by a signal or a test's time limit.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      close(ready[0]);
-      if (devNull >= 0) {
-        dup2(devNull, 1);
-        dup2(devNull, 2);
-      }
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    if (devNull >= 0) close(devNull);
-    close(ready[1]);
-    if (pid_ < 0) {
-      pid_ = 0;
-      close(ready[0]);
-      return;
-    }
-    // Xvfb writes its display number once it takes connections; 20 s at most.
-    std::string number;
-    pollfd wait{ready[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&wait, 1, 20000) > 0 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
-    close(ready[0]);
-    if (number.empty()) return;
-    display_ = ":" + number;
-    setenv("DISPLAY", display_.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-  }
-  ~VirtualScreen() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  VirtualScreen(const VirtualScreen&) = delete;
-  VirtualScreen& operator=(const VirtualScreen&) = delete;
-  bool Ready() const { return !display_.empty(); }
-  const std::string& Display() const { return display_; }
-
- private:
-  pid_t pid_ = 0;
-  std::string display_;
-};
 
 std::string LoadAverage() {
   std::ifstream in("/proc/loadavg");

@@ -4,6 +4,7 @@
 
 #include "common/FileUtils.h"
 #include "common/Prompt.h"
+#include "common/tests/support/ScreenTestEnv.h"
 #include "common/analysis/ErreurFrm.h"
 #include "plugins/merrow/MerrowChart.h"
 #include "plugins/merrow/tests/MerrowTestSupport.h"
@@ -31,6 +32,9 @@
 using merrow::TMerrowFrm;
 
 namespace {
+
+// Run again on a virtual screen where the suite asks for it (the cases a user must see there).
+const bool kOnScreen = window_test::TestsOnVirtualScreenWhenAsked("1280x1024x24");
 
 class MerrowWindowTest : public ::testing::Test {
 protected:
@@ -67,34 +71,33 @@ protected:
         return w;
     }
 
-    // The legend names each curve by filter, infrared or mirror count and position, each entry whole
-    // inside the chart; in "Point" mode one entry a filter.
+    // The legend lists the first infrared curve of each filter under the filter's name, each entry whole
+    // inside the chart, whatever positions are on show; every curve of a filter bears its name. In
+    // "Point" mode one entry a filter too.
     static void ExpectCurveLegend(TMerrowFrm& w)
     {
         TChart* chart = w.GfxChart;
-        QStringList names;
-        for (const auto& e : chart->LegendEntries()) {
-            EXPECT_TRUE(QRectF(chart->viewport()->rect()).contains(e.Rect)) << e.Name.toStdString() << " not whole";
-            names << e.Name;
-        }
-        QStringList expected;
-        for (const char* filter : {"8700 nm", "10800 nm", "12000 nm"})
-            for (const char* position : {"0", "1"})
-                for (const char* kind : {"IR", "MIR"}) expected << QString("%1 %2 pos. %3").arg(filter, kind, position);
-        expected << "Black" << "Head" << "Humidity";
-        EXPECT_EQ(names.join(", "), expected.join(", "));
-        // A position not on show lists no curve.
+        const std::string filters = "8700 nm, 10800 nm, 12000 nm, Black, Head, Humidity";
+        auto legend = [chart](bool whole) {
+            QStringList names;
+            for (const auto& e : chart->LegendEntries()) {
+                if (whole) EXPECT_TRUE(QRectF(chart->viewport()->rect()).contains(e.Rect)) << e.Name.toStdString() << " not whole";
+                names << e.Name;
+            }
+            return names.join(", ").toStdString();
+        };
+        EXPECT_EQ(legend(true), filters);
+        // Three filters, infrared and mirror counts, two positions: twelve curves, three grey series.
+        ASSERT_EQ(chart->SeriesCount(), 15);
+        QStringList titles;
+        for (int i = 0; i < 4; ++i) titles << chart->Series(i)->Title();
+        EXPECT_EQ(titles.join(", ").toStdString(), "8700 nm, 8700 nm, 8700 nm, 8700 nm");
         w.CLBPosition->item(1)->setCheckState(Qt::Unchecked);
         QApplication::processEvents();
-        names.clear();
-        for (const auto& e : chart->LegendEntries()) names << e.Name;
-        EXPECT_EQ(names.filter("pos. 1").join(", "), "");
-        EXPECT_EQ(names.filter("pos. 0").size(), 6);
+        EXPECT_EQ(legend(false), filters);
         w.RadioButton4->click();
         QApplication::processEvents();
-        names.clear();
-        for (const auto& e : chart->LegendEntries()) names << e.Name;
-        EXPECT_EQ(names.join(", "), "8700 nm, 10800 nm, 12000 nm, Black, Head, Humidity");
+        EXPECT_EQ(legend(false), filters);
         w.CLBPosition->item(1)->setCheckState(Qt::Checked);
         w.RadioButton5->click();
         QApplication::processEvents();
@@ -327,7 +330,7 @@ TEST_F(MerrowWindowTest, ZoneRemovesAcquisitionsByTheirInfraredCount)
 }
 
 // The right button moves along the time axis only; "Unzoom" after a pan returns to the whole view; the
-// legend of the curves tells each apart.
+// legend of the curves names each filter once.
 TEST_F(MerrowWindowTest, PanAlongTimeUnzoomAndCurveLegend)
 {
     auto w = ShowCurvesOfBothPositions();
@@ -349,12 +352,10 @@ TEST_F(MerrowWindowTest, PanAlongTimeUnzoomAndCurveLegend)
 
     QApplication::processEvents();
     ExpectCurveLegend(*w);
-    // A short window: the legend takes columns.
+    // A short window: every entry still whole.
     w->resize(1100, 380);
     QApplication::processEvents();
     ExpectCurveLegend(*w);
-    const QList<TChart::TLegendEntry> entries = chart->LegendEntries();
-    EXPECT_LT(entries.front().Rect.left(), entries.back().Rect.left());
 }
 
 TEST_F(MerrowWindowTest, FailedLoadsWarnAndKeepTheDataOnShow)

@@ -30,14 +30,19 @@
 #include <functional>
 #include <map>
 
+#include "common/DateTime.h"
 #include "common/IniFile.h"
 #include "common/Prompt.h"
+#include "common/tests/support/ScreenTestEnv.h"
 #include "common/analysis/tests/support/PlugInTestHost.h"
 #include "common/chart/ChartServices.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Run again on a virtual screen where the suite asks for it (the cases a user must see there).
+const bool kOnScreen = window_test::TestsOnVirtualScreenWhenAsked("1280x1024x24");
 
 using plugin_test::BinDir;
 using plugin_test::WhenShown;
@@ -212,10 +217,19 @@ TEST_F(Station, ColdNightFileCalibratedInTheEditorGivesItsKnownSkyTemperatures)
         EXPECT_EQ(chart->Series(1)->Count(), 11);
 
         // The calibration of the file's known series, typed in the editor.
-        WhenShown("fCalibration", [](QWidget& editor) {
+        WhenShown("fCalibration", [&](QWidget& editor) {
             EXPECT_EQ(Child<QLabel>(editor, "Label2")->text(), "SP0A0123");
             EXPECT_FALSE(Child<QWidget>(editor, "GroupBox1")->isVisible());
             Child<QPushButton>(editor, "Button1")->click();  // New
+            // A new calibration's keys: today's, one a filter, with empty values; no temperature yet.
+            {
+                const std::string today = std::to_string(static_cast<int>(std::floor(NowUTC())));
+                TIniFile written(home.Root() / "data" / "zelt" / "radiometre.ini");
+                std::vector<std::string> keys;
+                for (const std::string& key : written.ReadSection("SP0A0123"))
+                    keys.push_back(key + "=" + written.ReadString("SP0A0123", key, "?"));
+                EXPECT_EQ(keys, (std::vector<std::string>{today + "-2=", today + "-3="}));
+            }
             Child<QPushButton>(editor, "Button1")->click();  // a second "New" the same day: nothing
             EXPECT_EQ(Child<QListWidget>(editor, "ListBox1")->count(), 1);
             Child<QDateEdit>(editor, "DateTimePicker1")->setDate(QDate(2025, 1, 1));

@@ -315,7 +315,7 @@ TEST(TessalyWindow, TimeAxisTellsTheDatesOfALongSpan) {
     for (const char* view : {"CNViewBtn", "BgrTripletViewBtn"}) {
       SCOPED_TRACE(view);
       w.findChild<QAbstractButton*>(view)->click();
-      expectLabels("^01/(0[1-9]|1[0-2])$", "a year: the first days of months");
+      expectLabels("^(0[1-9]|1[0-2])/2025$", "a year: months with their year");
       zoomTo(start + 40, start + 75);
       expectLabels("^[0-3][0-9]/0[23]$", "five weeks: days");
       zoomTo(start + 40.25, start + 40.8);
