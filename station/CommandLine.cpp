@@ -34,3 +34,13 @@ std::string FirstUnknownArgument(const std::vector<std::string>& args)
         if (ArgumentKind(arg) == TArgumentKind::Unknown) return arg.empty() ? std::string("\"\"") : arg;
     return {};
 }
+
+std::string FirstOptionWithoutValue(const std::vector<std::string>& args)
+{
+    for (const std::string& arg : args) {
+        const TArgumentKind kind = ArgumentKind(arg);
+        const bool takesValue = kind == TArgumentKind::Com || kind == TArgumentKind::Ip || kind == TArgumentKind::Run;
+        if (takesValue && arg.back() == '=') return arg;
+    }
+    return {};
+}

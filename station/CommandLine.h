@@ -10,5 +10,7 @@ enum class TArgumentKind { DataFile, Debug, Com, Ip, Usb, Run, NoSplash, Config,
 TArgumentKind ArgumentKind(const std::string& arg);
 // The first argument the program does not know, or empty when it knows them all.
 std::string FirstUnknownArgument(const std::vector<std::string>& args);
+// The first option that takes a value (-COM=, -IP=, -RUN=) given without one, or empty when none is.
+std::string FirstOptionWithoutValue(const std::vector<std::string>& args);
 // The options the program takes, for a user who gave one it does not know.
 extern const char* const kCommandLineUsage;

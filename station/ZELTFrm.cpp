@@ -667,7 +667,7 @@ void TZELTFrm::ShowHelpTopic(int context) { FHelp->ShowTopic(context); }
 
 void TZELTFrm::MemoLine(const std::string& text)
 {
-    if (EchoMemoToStderr) std::fprintf(stderr, "%s\n", text.c_str());
+    if (EchoMemoToStderr) std::fprintf(stderr, "%s\n", LogTextUtf8(text).c_str());
     Memo->appendPlainText(Q(text));
     if (Memo->blockCount() > 300) {
         // Text lines, not the wrapped lines on screen: the last 50 stay.

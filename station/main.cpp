@@ -25,6 +25,7 @@
 #include "station/AboutBox.h"
 #include "station/BatchConvert.h"
 #include "station/CommandLine.h"
+#include "station/RunLog.h"
 #include "station/StationSettings.h"
 #include "station/UnattendedRun.h"
 #include "station/ZELTFrm.h"
@@ -51,25 +52,46 @@ std::vector<std::string> ArgumentsOf(int argc, char** argv)
     return args;
 }
 
-// A command line that names a settings file the run can neither read nor create: said, with the
-// options the program takes. Going on with other settings would keep the data where nobody asked.
-bool RefusedSettingsFile(const std::vector<std::string>& args)
+// Why the program cannot follow the command line: an argument it does not know, an option without
+// its value, a settings file it can neither read nor create (going on with other settings would keep
+// the data where nobody asked). Empty when it can.
+std::string CommandLineProblem(const std::vector<std::string>& args, bool checkArguments)
 {
+    if (checkArguments) {
+        if (const std::string unknown = FirstUnknownArgument(args); !unknown.empty())
+            return "ERROR: Unknown argument " + unknown + "\n";
+        if (const std::string empty = FirstOptionWithoutValue(args); !empty.empty())
+            return "ERROR: No value given in " + empty + "\n";
+    }
     for (const std::string& arg : args) {
         if (ArgumentKind(arg) != TArgumentKind::Config) continue;
         const std::filesystem::path file = TZELT::AlternateFileOf(arg);
         const std::string problem = TZELT::AlternateFileProblem(file);
         if (problem.empty()) continue;
-        std::fprintf(stderr, "ERROR: Unable to use the settings file %s: %s\n%s",
-                     file.empty() ? arg.c_str() : file.string().c_str(), problem.c_str(), kCommandLineUsage);
-        return true;
+        return "ERROR: Unable to use the settings file " + (file.empty() ? arg : file.string()) + ": " + problem + "\n";
     }
-    return false;
+    return {};
+}
+
+// A run that does nothing: said with the options the program takes, between the log's dated lines.
+int RefuseCommandLine(const std::string& problem)
+{
+    return EndRunBeforeItBegan(kBadCommandLine, {problem, kCommandLineUsage}, "nothing was done");
+}
+
+std::string BatchOutcome(int status)
+{
+    switch (status) {
+    case kUnattendedDone: return "converted";
+    case kBadCommandLine: return "nothing was converted";
+    case kUnattendedIncomplete: return "converted, but a data file ends inside a record";
+    default: return "a conversion failed";
+    }
 }
 
 int RunBatch(int argc, char** argv, const std::vector<std::string>& args)
 {
-    if (RefusedSettingsFile(args)) return kBadCommandLine;
+    if (const std::string problem = CommandLineProblem(args, false); !problem.empty()) return RefuseCommandLine(problem);
     QCoreApplication app(argc, argv);
     TZELT zelt(argc, argv);
     TBatchOptions options;
@@ -84,8 +106,10 @@ int RunBatch(int argc, char** argv, const std::vector<std::string>& args)
     // The files come out as the main window's export writes them with the same settings.
     ApplyAsciiFormat(settings);
     options.AddASCIIHeader = settings.AddASCIIHeader;
+    std::fprintf(stderr, "%s\n", RunStartLine("").c_str());
     const TBatchResult result = ParseCommandLine(args, options);
     if (result.BadCommandLine) std::fprintf(stderr, "%s", kCommandLineUsage);
+    std::fprintf(stderr, "%s\n", RunEndLine(result.ExitStatus(), BatchOutcome(result.ExitStatus())).c_str());
     return result.ExitStatus();
 }
 
@@ -93,6 +117,8 @@ int RunBatch(int argc, char** argv, const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
+    ProtectRunFromItsLog();
+    SetRunCommandLine(argc, argv);
     if (HasBatchOption(ArgumentsOf(argc, argv))) return RunBatch(argc, argv, ArgumentsOf(argc, argv));
 
     ChooseOffscreenWithoutDisplay();
@@ -102,12 +128,8 @@ int main(int argc, char** argv)
     const std::vector<std::string> args = ArgumentsOf(argc, argv);
     // With a screen an argument the program does not know is ignored. Without one nobody would see
     // that the run does something else than asked (a typo in a scheduler's line): it does nothing.
-    const std::string unknown = FirstUnknownArgument(args);
-    if (!unknown.empty() && !PromptHasScreen()) {
-        std::fprintf(stderr, "ERROR: Unknown argument %s\n%s", unknown.c_str(), kCommandLineUsage);
-        return kBadCommandLine;
-    }
-    if (!PromptHasScreen() && RefusedSettingsFile(args)) return kBadCommandLine;
+    if (!PromptHasScreen())
+        if (const std::string problem = CommandLineProblem(args, true); !problem.empty()) return RefuseCommandLine(problem);
     // The settings object loads the script list of the parameter folder; the program keeps it.
     static std::unique_ptr<TScriptsList> scripts;
     TZELT::SetScriptsListHooks(
@@ -133,17 +155,23 @@ int main(int argc, char** argv)
             if (asked) unattended = std::make_unique<TUnattendedRun>(frm);
         }
         frm.show();
+        // Loading the data file may already say something: the log opens before it.
+        if (!PromptHasScreen() && !unattended) std::fprintf(stderr, "%s\n", RunStartLine("").c_str());
         frm.Start(PromptHasScreen());
         if (TSplashScreenFrm::Current) TSplashScreenFrm::Current->close();
         if (!PromptHasScreen() && !frm.StartFileProblem().empty()) {
             // Nobody could choose another file: the run asked for cannot be made.
-            frm.MemoLine("ERROR: Unable to load " + frm.StartFileName() + ": " + frm.StartFileProblem());
-            return unattended ? unattended->LogEnd(kUnattendedFailed) : kUnattendedFailed;
+            const std::string error = "ERROR: Unable to load " + frm.StartFileName() + ": " + frm.StartFileProblem();
+            if (unattended) {
+                frm.MemoLine(error);
+                return unattended->LogEnd(kUnattendedFailed);
+            }
+            return EndRunBeforeItBegan(kUnattendedFailed, {error + "\n"}, "nothing was done");
         }
         if (!PromptHasScreen() && !asked) {
             // Nothing would ever happen: the window shows what it opened once, then the program ends.
             QCoreApplication::processEvents();
-            return kUnattendedDone;
+            return EndRunBeforeItBegan(kUnattendedDone, {}, "nothing was asked");
         }
         status = app.exec();
     }
