@@ -700,6 +700,27 @@ TEST_F(ScheduledDownload, NameTakenByAnotherRunAtTheSaveIsLeftToIt)
     EXPECT_NE(r.err.find("File exists"), std::string::npos) << r.err;
 }
 
+// A file of a period merges the lines of every run that records into the folder (two instruments): a
+// program that merges into it while the run does (here made to, at the moment the run writes the file
+// back) waits for the run's merge and adds its line after it; nothing either wrote is lost.
+TEST_F(ScheduledDownload, PeriodFileMergedByAnotherProgramAtOnceLosesNoLine)
+{
+    const fs::path rec = home.Root() / "rec";
+    fs::create_directories(rec);
+    ScopedTestHome::Write(SettingsFile(), "[General]\r\nAutoRecord=1\r\nAutoRecordPath=" + rec.string() +
+                                              "/\r\nCreateASCIIFiles=1\r\nASCIIPeriod=5\r\nAddASCIIHeader=0\r\n"
+                                              "BaseASCIIName=site\r\n");
+    StartSim({});
+    const ZeltRun r = RunAsCron(kZelt, "-CONFIG=" + SettingsFile() + " -COM=" + tty.string(), account, 60,
+                                std::string("LD_PRELOAD='") + ZELT_TAKE_NAME_LIBRARY + "' MERGE_LINE_SUFFIX=.SUN");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const fs::path merged = rec / "site.SUN";
+    ASSERT_TRUE(WaitFor("the other program's merge", [&] { return fs::exists(rec / "site.SUN.merged"); }));
+    const std::string text = ScopedTestHome::Read(merged);
+    EXPECT_NE(text.find("another program's line\r\n"), std::string::npos) << text;
+    EXPECT_EQ(Count(text, "\r\n"), 3u) << "the run's two direct-sun lines and the other program's\n" << text;
+}
+
 // Runs of several instruments started together, each saving into one folder in the same minute: every
 // download is kept in a file of its own, and every run's last line names its own file. The ASCII file
 // they all merge into holds every line of every download.
