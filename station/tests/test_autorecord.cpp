@@ -648,24 +648,34 @@ TEST_F(ScheduledDownload, LogThatCannotBeWrittenCostsNoData)
 
 // A file-size limit (`ulimit -f`) that the data file does not fit in: the save fails as a write to a full
 // disk does, the run is not killed. Its temporary file is removed, the download is said kept in no file
-// with the reason, and the run closes its log with status 1.
+// with the reason, and the run closes its log with status 1. The history the limit cuts short is left
+// as it was, and no file the run writes (settings, status) leaves a temporary file behind.
 TEST_F(ScheduledDownload, FileSizeLimitIsAFailedWriteNotAKilledRun)
 {
     const fs::path own = account / ".local" / "share" / "zelt";
+    fs::create_directories(own);
+    std::string history;
+    while (history.size() < 2000) history += "an earlier connection\r\n";
+    ScopedTestHome::Write(own / "Transmission.log", history);
+    ScopedTestHome::Write(SettingsFile(), "[General]\r\nWriteTransReport=1\r\n");
     StartSim({"--records", "80"});
     // The log goes through a pipe, which no size limit holds back; the status is the program's.
     const fs::path status = home.Root() / "status";
-    const std::string script = "( prlimit --fsize=2048 '" + kZelt + "' -COM='" + tty.string() + "'; echo $? >'" +
-                               status.string() + "' ) 2>&1 | cat >&2\n";
+    const std::string script = "( prlimit --fsize=2048 '" + kZelt + "' -CONFIG='" + SettingsFile() + "' -COM='" +
+                               tty.string() + "'; echo $? >'" + status.string() + "' ) 2>&1 | cat >&2\n";
     ScopedTestHome::Write(home.Root() / "run.sh", script);
     const ZeltRun r = RunAsCron("/bin/sh", "'" + (home.Root() / "run.sh").string() + "'", account);
     EXPECT_EQ(ScopedTestHome::Read(status), "1\n") << r.err;
     EXPECT_NE(r.err.find("ERROR: Unable to save the Q5 file " + own.string() + "/"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
     ExpectClosingLine(r.err, "status 1 (failed): 80 records received, kept in no file");
-    for (const auto& e : fs::directory_iterator(own))
-        EXPECT_EQ(e.path().filename().string().find(".Q5."), std::string::npos) << "temporary left: " << e.path();
+    static const std::regex temporary("\\..+\\.[A-Za-z0-9]{6}");
+    for (const auto& e : fs::recursive_directory_iterator(home.Root()))
+        EXPECT_FALSE(std::regex_match(e.path().filename().string(), temporary)) << "temporary left: " << e.path();
     EXPECT_TRUE(Files(own, ".Q5").empty());
+    EXPECT_NE(r.err.find("ERROR: The transmission history Transmission.log cannot be written"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(ScopedTestHome::Read(own / "Transmission.log"), history);
 }
 
 // The name a run saves under is claimed as it is written: another run (here another program, made to take
