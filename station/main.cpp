@@ -8,7 +8,9 @@
 // Without a screen a command line the program cannot follow does nothing: an unknown argument, a
 // settings file that can be neither read nor created, a conversion without its file and folder end the
 // run with the usage (status 2), a data file that cannot be loaded with its reason (status 1). Qt's
-// own options are Qt's: the program looks at the arguments Qt leaves.
+// own options are Qt's: the program looks at the arguments Qt leaves. Whatever ends it, a run without a
+// screen opens and closes its log with dated lines (station/RunLog.h), and no write that fails (the
+// log's reader gone, a file-size limit) kills it.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -92,6 +94,7 @@ std::string BatchOutcome(int status)
 int RunBatch(int argc, char** argv, const std::vector<std::string>& args)
 {
     if (const std::string problem = CommandLineProblem(args, false); !problem.empty()) return RefuseCommandLine(problem);
+    std::fprintf(stderr, "%s\n", RunStartLine("").c_str());
     QCoreApplication app(argc, argv);
     TZELT zelt(argc, argv);
     TBatchOptions options;
@@ -106,7 +109,6 @@ int RunBatch(int argc, char** argv, const std::vector<std::string>& args)
     // The files come out as the main window's export writes them with the same settings.
     ApplyAsciiFormat(settings);
     options.AddASCIIHeader = settings.AddASCIIHeader;
-    std::fprintf(stderr, "%s\n", RunStartLine("").c_str());
     const TBatchResult result = ParseCommandLine(args, options);
     if (result.BadCommandLine) std::fprintf(stderr, "%s", kCommandLineUsage);
     std::fprintf(stderr, "%s\n", RunEndLine(result.ExitStatus(), BatchOutcome(result.ExitStatus())).c_str());
