@@ -286,6 +286,12 @@ bool AppendFileBytes(const fs::path& path, const std::string& bytes, std::string
   return ok;
 }
 
+std::string ErrorReason(const std::string& error)
+{
+  const size_t at = error.rfind("\": ");
+  return at == std::string::npos ? error : error.substr(at + 3);
+}
+
 bool FileExists(const fs::path& path)
 {
   std::error_code ec;

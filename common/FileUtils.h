@@ -67,6 +67,10 @@ private:
 // a write that fails part-way (a full disk, a file-size limit) leaves the file as it was.
 bool AppendFileBytes(const std::filesystem::path& path, const std::string& bytes, std::string* error = nullptr);
 
+// The system's words that end an error of these helpers ("File too large" of `Cannot write "f": File
+// too large`), or the error itself when it has none.
+std::string ErrorReason(const std::string& error);
+
 bool FileExists(const std::filesystem::path& path);       // a regular file (or a link to one)
 bool DirectoryExists(const std::filesystem::path& path);  // a folder (or a link to one)
 // Creates the folder and its parents; true when it exists afterwards.

@@ -1074,7 +1074,7 @@ std::string TStationCore::RecordDownload(const std::string& folder)
     if (!Q5File->SaveToNewFile(nameAt, &error)) {
         // The data stay in memory, marked modified, for the user to save elsewhere.
         SetQ5FileName(base + ".Q5");
-        LogErrorToDialog("Unable to save the Q5 file " + base + ".Q5: " + error);
+        LogErrorToDialog("Unable to save the Q5 file " + base + ".Q5: " + ErrorReason(error));
         return std::string();
     }
     const std::string name = Q5File->FileName;
@@ -1092,7 +1092,7 @@ std::string TStationCore::RecordDownload(const std::string& folder)
         if (written) {
             LogInfoToDialog("ASCII files creation");
         } else {
-            LogErrorToDialog("Unable to write the ASCII files in " + folder + ": " + count.Error);
+            LogErrorToDialog("Unable to write the ASCII files in " + folder + ": " + ErrorReason(count.Error));
             FLastDownload.Errors.push_back(count.Written == 0 ? std::string("no ASCII files")
                                                               : std::to_string(count.Failed) + " of " +
                                                                     std::to_string(count.Written + count.Failed) +

@@ -667,7 +667,7 @@ TEST_F(ScheduledDownload, FileSizeLimitIsAFailedWriteNotAKilledRun)
     const ZeltRun r = RunAsCron("/bin/sh", "'" + (home.Root() / "run.sh").string() + "'", account);
     EXPECT_EQ(ScopedTestHome::Read(status), "1\n") << r.err;
     EXPECT_NE(r.err.find("ERROR: Unable to save the Q5 file " + own.string() + "/"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(".Q5: File too large\n"), std::string::npos) << r.err;
     ExpectClosingLine(r.err, "status 1 (failed): 80 records received, kept in no file");
     static const std::regex temporary("\\..+\\.[A-Za-z0-9]{6}");
     for (const auto& e : fs::recursive_directory_iterator(home.Root()))
@@ -707,7 +707,7 @@ TEST_F(ScheduledDownload, NameTakenByAnotherRunAtTheSaveIsLeftToIt)
     ASSERT_EQ(sun.size(), 1u) << r.err;
     EXPECT_EQ(ScopedTestHome::Read(sun[0]), "another run's data\n");
     EXPECT_NE(r.err.find("ERROR: Unable to write the ASCII files in " + rec.string() + "/: "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("File exists"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("/: File exists\n"), std::string::npos) << r.err;
 }
 
 // A file of a period merges the lines of every run that records into the folder (two instruments): a
