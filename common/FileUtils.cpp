@@ -242,20 +242,14 @@ TFolderLock::~TFolderLock()
 bool TFolderLock::Lock(const fs::path& folder, int seconds, std::string* error)
 {
   if (FFd < 0) FFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (FFd < 0) {
-    SetError(error, ErrnoText("Cannot open", folder, errno));
-    return false;
-  }
+  if (FFd < 0) return true;
   for (int waited = 0;; waited += 50) {
     if (::flock(FFd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) break;
-    if (waited >= seconds * 1000) {
-      errno = EWOULDBLOCK;
-      break;
-    }
+    if (errno != EWOULDBLOCK && errno != EINTR) return true;
+    if (waited >= seconds * 1000) break;
     ::usleep(50 * 1000);
   }
-  SetError(error, ErrnoText("Cannot lock", folder, errno));
+  SetError(error, ErrnoText("Cannot lock", folder, EWOULDBLOCK) + " (another program merges into its files)");
   return false;
 }
 

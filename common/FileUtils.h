@@ -56,7 +56,9 @@ public:
   TFolderLock(const TFolderLock&) = delete;
   TFolderLock& operator=(const TFolderLock&) = delete;
   ~TFolderLock();
-  // Waits for the lock at most `seconds`; false with the reason when it was not had.
+  // Waits for the lock at most `seconds`; false with the reason when another holder kept it that long.
+  // A folder that cannot be locked at all (missing, unreadable, on a file system without locks) is not
+  // waited on: true, and what is written there says for itself whether it could be.
   bool Lock(const std::filesystem::path& folder, int seconds, std::string* error = nullptr);
 
 private:

@@ -191,10 +191,9 @@ TEST(FileUtils, FolderLockIsHeldByOneAtATime)
   std::string error;
   EXPECT_FALSE(second.Lock(home.Root(), 0, &error));
   EXPECT_NE(error.find("Cannot lock"), std::string::npos) << error;
-  {
-    TFolderLock gone;
-    EXPECT_FALSE(gone.Lock(home.Root() / "missing", 0, &error));
-  }
+  // Nothing to hold: not waited on.
+  TFolderLock gone;
+  EXPECT_TRUE(gone.Lock(home.Root() / "missing", 0));
 }
 
 TEST(FileUtils, FolderHelpersAndMasks)
