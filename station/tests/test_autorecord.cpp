@@ -616,6 +616,13 @@ int RunWithLogReaderGoneAfter(const std::vector<std::string>& args, const fs::pa
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
+// The environment that loads another program's moves into the run (station/tests/TakeNameFirst.c); a
+// program built with the address sanitizer takes it after its own runtime.
+std::string TakeNameFirst()
+{
+    return std::string("LD_PRELOAD='") + ZELT_TAKE_NAME_LIBRARY + "' ASAN_OPTIONS=verify_asan_link_order=0";
+}
+
 bool IsUtf8(const std::string& text)
 {
     QStringDecoder decoder(QStringDecoder::Utf8);
@@ -686,7 +693,7 @@ TEST_F(ScheduledDownload, NameTakenByAnotherRunAtTheSaveIsLeftToIt)
 {
     const fs::path own = account / ".local" / "share" / "zelt";
     StartSim({});
-    const std::string preload = std::string("LD_PRELOAD='") + ZELT_TAKE_NAME_LIBRARY + "'";
+    const std::string preload = TakeNameFirst();
     ZeltRun r = RunAsCron(kZelt, "-COM=" + tty.string(), account, 60, preload + " TAKE_NAME_SUFFIX=.Q5");
     EXPECT_EQ(r.status, 0) << r.err;
     auto q5 = Files(own, ".Q5");
@@ -722,7 +729,7 @@ TEST_F(ScheduledDownload, PeriodFileMergedByAnotherProgramAtOnceLosesNoLine)
                                               "BaseASCIIName=site\r\n");
     StartSim({});
     const ZeltRun r = RunAsCron(kZelt, "-CONFIG=" + SettingsFile() + " -COM=" + tty.string(), account, 60,
-                                std::string("LD_PRELOAD='") + ZELT_TAKE_NAME_LIBRARY + "' MERGE_LINE_SUFFIX=.SUN");
+                                TakeNameFirst() + " MERGE_LINE_SUFFIX=.SUN");
     EXPECT_EQ(r.status, 0) << r.err;
     const fs::path merged = rec / "site.SUN";
     ASSERT_TRUE(WaitFor("the other program's merge", [&] { return fs::exists(rec / "site.SUN.merged"); }));
