@@ -315,12 +315,11 @@ bool TQ5File::ExportAsciiFiles(const std::string& name, bool withHeader, TAsciiW
     for (const auto& output : outputs) {
         output->Flush();
         std::string error;
+        const std::filesystem::path target = output->name;
+        const auto targetOnly = [&](int i) { return i == 0 ? target : std::filesystem::path(); };
         std::filesystem::path taken;
-        const bool written =
-            output->ok && (keepExisting ? output->file.CommitAsNew([&](int i) { return i == 0 ? std::filesystem::path(output->name)
-                                                                                               : std::filesystem::path(); },
-                                                                   taken, &error)
-                                        : output->file.Commit(&error));
+        const bool written = output->ok && (keepExisting ? output->file.CommitAsNew(targetOnly, taken, &error)
+                                                         : output->file.Commit(&error));
         counted.Add(written, error.empty() ? "Cannot write \"" + output->name + "\"" : error);
         ok = written && ok;
     }
