@@ -19,6 +19,15 @@ std::string RunStartLine(const std::string& asked);
 // "<date> <time> <offset> End, status <status> (<meaning>): <outcome>"
 std::string RunEndLine(int status, const std::string& outcome);
 
+// Writes a line of the log (its end of line added). A reader that has stopped reading (a full pipe)
+// never holds the run up: what it cannot take yet waits in memory and goes out with the next lines.
+void WriteLogLine(const std::string& line);
+// Waits at most `milliseconds` for the lines held back to go out; false when some are still held back
+// (they are then left to go out with the next lines, or lost when the program ends).
+bool FlushLogLines(int milliseconds);
+// How long a run's end waits for a log's reader that has stopped reading.
+constexpr int kLogFlushMilliseconds = 5000;
+
 // For runs ended before they began (before any window, or without one): writes the opening line unless
 // it is made, the `lines` (the reason, the usage), then the closing line, and gives back `status`.
 int EndRunBeforeItBegan(int status, const std::vector<std::string>& lines, const std::string& outcome);

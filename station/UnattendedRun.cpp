@@ -87,7 +87,8 @@ int TUnattendedRun::LogEnd(int status)
         outcome += (outcome.empty() ? "the plug-in " : "; the plug-in ") + FPlugInAsked +
                    (status == kUnattendedDone ? " has run" : " has not run through");
     FFrm.MemoLine(RunEndLine(status, outcome));
-    std::fflush(stderr);
+    // A log's reader that has stopped reading gets a moment to take the last lines, not the run's end.
+    FlushLogLines(kLogFlushMilliseconds);
     TStopSignals::EndWithOnStop(status);
     return status;
 }

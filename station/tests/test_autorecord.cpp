@@ -577,20 +577,26 @@ TEST_F(ScheduledDownload, KilledRunLeavesTheLineToTheNextUnprivilegedRun)
 
 namespace {
 
-// A run as cron starts it whose log goes into a pipe that the test reads for `lines` lines and then
-// closes, as `| head -n <lines>` or a log reader that ends does: every later line of the run meets a
-// reader that is gone. Its exit status, or 128 + the signal that ended it.
-int RunWithLogReaderGoneAfter(const std::vector<std::string>& args, const fs::path& home, size_t lines)
+// What the reader of a run's log does once it has read its first lines.
+enum class LogReader { Goes, StopsReading };
+
+// A run as cron starts it whose log goes into a pipe that the test reads for `lines` lines. Then the
+// reader goes (the pipe's end closed, as `| head -n <lines>` or a logger that ends does: every later
+// line meets a reader that is gone) or stops reading (a pipe of a page, full at once: every later line
+// meets a reader that takes nothing). Its exit status, or 128 + the signal that ended it.
+int RunWithLogReader(const std::vector<std::string>& args, const fs::path& home, size_t lines, LogReader reader)
 {
     fs::create_directories(home);
     int log[2];
     if (::pipe2(log, O_CLOEXEC) != 0) return -1;
+    ::fcntl(log[0], F_SETPIPE_SZ, 4096);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, log[1], 2);
-    std::vector<std::string> words = {"/usr/bin/timeout", std::to_string(kTestProcessSeconds), kZelt};
+    // Killed if it outlives the test's bound: a run held up by its log would never end.
+    std::vector<std::string> words = {"/usr/bin/timeout", "-k", "10", std::to_string(kTestProcessSeconds), kZelt};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
@@ -609,10 +615,11 @@ int RunWithLogReaderGoneAfter(const std::vector<std::string>& args, const fs::pa
     size_t seen = 0;
     char c;
     while (seen < lines && ::read(log[0], &c, 1) == 1) seen += c == '\n';
-    ::close(log[0]);
+    if (reader == LogReader::Goes) ::close(log[0]);
     int raw = 0;
     while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }
+    if (reader == LogReader::StopsReading) ::close(log[0]);
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
@@ -632,22 +639,28 @@ bool IsUtf8(const std::string& text)
 
 }  // namespace
 
-// A log is never worth the data. A reader of the log that goes away (`| head -3`, a logger that ends)
-// and a log closed from the start leave the download kept and the run's status as the download's.
+// A log is never worth the data. A reader of the log that goes away (`| head -3`, a logger that ends),
+// one that stops reading and a log closed from the start leave the download kept and the run's status
+// as the download's; the run ends by itself.
 TEST_F(ScheduledDownload, LogThatCannotBeWrittenCostsNoData)
 {
     const fs::path own = account / ".local" / "share" / "zelt";
+    StartSim({"--records", "200"});
+    for (const LogReader reader : {LogReader::Goes, LogReader::StopsReading}) {
+        SCOPED_TRACE(reader == LogReader::Goes ? "a reader that goes" : "a reader that stops reading");
+        EXPECT_EQ(RunWithLogReader({"-COM=" + tty.string()}, account, 1, reader), 0);
+        const auto q5 = Files(own, ".Q5");
+        ASSERT_EQ(q5.size(), 1u);
+        EXPECT_EQ(Measurements(q5[0]), 200u);
+        fs::remove(q5[0]);
+    }
+    sim.Stop();
     StartSim({});
-    EXPECT_EQ(RunWithLogReaderGoneAfter({"-COM=" + tty.string()}, account, 1), 0);
-    auto q5 = Files(own, ".Q5");
-    ASSERT_EQ(q5.size(), 1u);
-    EXPECT_EQ(Measurements(q5[0]), 6u);
-    fs::remove(q5[0]);
 
     // No log at all: standard output and error closed. No file the run opens takes their place.
     const ZeltRun closed = RunAsCron("/bin/sh", "-c \"exec '" + kZelt + "' -COM='" + tty.string() + "' 2>&- >&-\"", account);
     EXPECT_EQ(closed.status, 0) << closed.err;
-    q5 = Files(own, ".Q5");
+    const auto q5 = Files(own, ".Q5");
     ASSERT_EQ(q5.size(), 1u);
     EXPECT_EQ(Measurements(q5[0]), 6u);
     EXPECT_EQ(ScopedTestHome::Read(q5[0]).find("Start: "), std::string::npos);
