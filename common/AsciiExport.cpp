@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,6 +16,9 @@
 #include "common/ScnType.h"
 
 namespace {
+
+// How long an export waits for another program merging into the same folder's period files.
+constexpr int kFolderLockSeconds = 60;
 
 std::string Two(int v)
 {
@@ -120,7 +124,7 @@ struct TPeriodFile {
     }
 
     // Writes the file when it has new lines; false when that failed.
-    bool Flush(const std::string& name)
+    bool Flush(const std::string& name, std::string* error)
     {
         if (!pending.empty()) {
             // Later arrivals of one date-time come first, as the walk would put them.
@@ -145,7 +149,7 @@ struct TPeriodFile {
             pending.clear();
             changed = true;
         }
-        const bool ok = !changed || WriteAsciiLines(name, lines);
+        const bool ok = !changed || WriteAsciiLines(name, lines, error);
         changed = false;
         return ok;
     }
@@ -273,7 +277,7 @@ std::vector<std::string> TQ5File::AsciiFileNames(const std::string& name) const
     return names;
 }
 
-bool TQ5File::ExportAsciiFiles(const std::string& name, bool withHeader)
+bool TQ5File::ExportAsciiFiles(const std::string& name, bool withHeader, TAsciiWriteCount* count, bool keepExisting)
 {
     // One output per extension, opened when its first event comes; each event's line is written straight
     // from its record, and no event object is made for it.
@@ -307,21 +311,42 @@ bool TQ5File::ExportAsciiFiles(const std::string& name, bool withHeader)
         it->second->EndLine();
     }
     bool ok = true;
+    TAsciiWriteCount counted;
     for (const auto& output : outputs) {
         output->Flush();
-        ok = output->ok && output->file.Commit() && ok;
+        std::string error;
+        const std::filesystem::path target = output->name;
+        const auto targetOnly = [&](int i) { return i == 0 ? target : std::filesystem::path(); };
+        std::filesystem::path taken;
+        const bool written = output->ok && (keepExisting ? output->file.CommitAsNew(targetOnly, taken, &error)
+                                                         : output->file.Commit(&error));
+        counted.Add(written, error.empty() ? "Cannot write \"" + output->name + "\"" : error);
+        ok = written && ok;
     }
+    if (count)
+        *count = counted;
     return ok;
 }
 
-bool TQ5File::ExportAscii(const std::string& base, int periodMode, bool withHeader)
+bool TQ5File::ExportAscii(const std::string& base, int periodMode, bool withHeader, TAsciiWriteCount* count)
 {
     if (periodMode < ASCII_FRESH || periodMode > ASCII_ALL)
         return false;
     if (periodMode == ASCII_FRESH)
-        return ExportAsciiFiles(base + FormatDateTime("mmddhhnn", NowLocal()), withHeader);
+        return ExportAsciiFiles(base + FormatDateTime("mmddhhnn", NowLocal()), withHeader, count);
     if (gListScn == nullptr)
         return true;
+    // Each period file is read, merged and written back: two programs doing so at once in one folder
+    // (two instruments recorded there) would each write back the file without the other's lines.
+    TFolderLock folderLock;
+    std::string lockError;
+    TAsciiWriteCount counted;
+    if (!folderLock.Lock(ExtractFileDir(base), kFolderLockSeconds, &lockError)) {
+        counted.Add(false, lockError);
+        if (count)
+            *count = counted;
+        return false;
+    }
     bool ok = true;
     for (int t = 0; t < gListScn->Count(); ++t) {
         const TScnType* type = (*gListScn)[t];
@@ -342,9 +367,16 @@ bool TQ5File::ExportAscii(const std::string& base, int periodMode, bool withHead
             it->second.Insert(line);
         }
         for (auto& [name, file] : files) {
-            ok = file.Flush(name) && ok;
+            std::string error;
+            const bool changed = file.changed || !file.pending.empty();
+            const bool written = file.Flush(name, &error);
+            if (changed || !written)
+                counted.Add(written, error);
+            ok = written && ok;
             file = TPeriodFile();
         }
     }
+    if (count)
+        *count = counted;
     return ok;
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,7 +159,7 @@ bool TAtomicFile::Write(const void* data, size_t size)
   return !FFailed;
 }
 
-bool TAtomicFile::Commit(std::string* error)
+bool TAtomicFile::Close(std::string* error)
 {
   if (FFd < 0) {
     SetError(error, "Cannot write \"" + FPath.string() + "\"");
@@ -169,15 +170,87 @@ bool TAtomicFile::Commit(std::string* error)
   const int fd = FFd;
   FFd = -1;
   if (::close(fd) != 0) return Fail("Cannot write", errno, error);
-  if (::rename(FTempName.c_str(), FPath.c_str()) != 0) return Fail("Cannot replace", errno, error);
-  FTempName.clear();
-  // Make the rename itself durable.
+  return true;
+}
+
+void TAtomicFile::SyncFolder() const
+{
+  // Makes the new name itself durable.
   int dirfd = ::open(FFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirfd >= 0) {
     ::fsync(dirfd);
     ::close(dirfd);
   }
+}
+
+bool TAtomicFile::Commit(std::string* error)
+{
+  if (!Close(error)) return false;
+  if (::rename(FTempName.c_str(), FPath.c_str()) != 0) return Fail("Cannot replace", errno, error);
+  FTempName.clear();
+  SyncFolder();
   return true;
+}
+
+bool TAtomicFile::Claim(const fs::path& name, bool& free, std::string* error)
+{
+  // A second name for the complete file, refused by the system when the name is taken.
+  free = ::link(FTempName.c_str(), name.c_str()) == 0;
+  if (free) {
+    ::unlink(FTempName.c_str());
+    FTempName.clear();
+    return true;
+  }
+  if (errno == EEXIST) return true;
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return Fail("Cannot write", errno, error);
+  // A file system without links: the name is created exclusively, then the file renamed over it.
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == EEXIST ? true : Fail("Cannot write", errno, error);
+  ::close(fd);
+  if (::rename(FTempName.c_str(), name.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(name.c_str());
+    return Fail("Cannot write", err, error);
+  }
+  FTempName.clear();
+  free = true;
+  return true;
+}
+
+bool TAtomicFile::CommitAsNew(const std::function<fs::path(int)>& nameAt, fs::path& taken, std::string* error)
+{
+  taken.clear();
+  if (!Close(error)) return false;
+  for (int i = 0;; ++i) {
+    const fs::path name = nameAt(i);
+    if (name.empty()) break;
+    bool free = false;
+    if (!Claim(name, free, error)) return false;
+    if (!free) continue;
+    taken = name;
+    SyncFolder();
+    return true;
+  }
+  return Fail("Cannot write", EEXIST, error);
+}
+
+TFolderLock::~TFolderLock()
+{
+  if (FFd >= 0) ::close(FFd);
+}
+
+bool TFolderLock::Lock(const fs::path& folder, int seconds, std::string* error)
+{
+  if (FFd < 0) FFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (FFd < 0) return true;
+  for (int waited = 0;; waited += 50) {
+    if (::flock(FFd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return true;
+    if (waited >= seconds * 1000) break;
+    ::usleep(50 * 1000);
+  }
+  SetError(error, ErrnoText("Cannot lock", folder, EWOULDBLOCK) + " (another program merges into its files)");
+  return false;
 }
 
 bool AppendFileBytes(const fs::path& path, const std::string& bytes, std::string* error)
@@ -187,14 +260,30 @@ bool AppendFileBytes(const fs::path& path, const std::string& bytes, std::string
     SetError(error, ErrnoText("Cannot open", path, errno));
     return false;
   }
+  struct stat before {};
+  const bool sized = ::fstat(fd, &before) == 0;
   bool ok = WriteAll(fd, bytes.data(), bytes.size());
   int err = errno;
+  // Half a line would join the next one: the part that went in is taken back, unless someone else
+  // has written after it since.
+  struct stat after {};
+  if (!ok && sized && ::fstat(fd, &after) == 0 && after.st_size > before.st_size &&
+      after.st_size < before.st_size + static_cast<off_t>(bytes.size()))
+    if (::ftruncate(fd, before.st_size) != 0) {
+      // The torn part stays: the error said is the write's.
+    }
   if (::close(fd) != 0 && ok) {
     ok = false;
     err = errno;
   }
   if (!ok) SetError(error, ErrnoText("Cannot write", path, err));
   return ok;
+}
+
+std::string ErrorReason(const std::string& error)
+{
+  const size_t at = error.rfind("\": ");
+  return at == std::string::npos ? error : error.substr(at + 3);
 }
 
 bool FileExists(const fs::path& path)

@@ -2,6 +2,7 @@
 // File and folder helpers on std::filesystem. Text and file contents are bytes (std::string).
 // None of these throw: failures come back by result, with a readable reason where one is asked for.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,17 @@ public:
   // False once a write failed; Commit then reports it.
   bool Write(const void* data, size_t size);
   bool Commit(std::string* error = nullptr);
+  // Commits under the first of nameAt(0), nameAt(1), ... that no file holds (an empty name ends the
+  // list), never replacing a file: the name is claimed by the system in one step, so that two programs
+  // committing at once get two names. The name taken is `taken`; false when none was free or the
+  // commit failed, the temporary file removed.
+  bool CommitAsNew(const std::function<std::filesystem::path(int)>& nameAt, std::filesystem::path& taken,
+                   std::string* error = nullptr);
 
 private:
+  bool Close(std::string* error);
+  bool Claim(const std::filesystem::path& name, bool& free, std::string* error);
+  void SyncFolder() const;
   void Abort();
   bool Fail(const std::string& what, int err, std::string* error);
   std::filesystem::path FPath, FFolder;
@@ -38,8 +48,30 @@ private:
   int FWriteErrno = 0;
 };
 
-// Appends bytes at the end of a file (created when missing). For logs, where a torn tail is acceptable.
+// An exclusive lock on a folder, for the programs that read, merge and write back files in it: one
+// at a time. Released by the destructor (or when the program ends, however it ends).
+class TFolderLock {
+public:
+  TFolderLock() = default;
+  TFolderLock(const TFolderLock&) = delete;
+  TFolderLock& operator=(const TFolderLock&) = delete;
+  ~TFolderLock();
+  // Waits for the lock at most `seconds`; false with the reason when another holder kept it that long.
+  // A folder that cannot be locked at all (missing, unreadable, on a file system without locks) is not
+  // waited on: true, and what is written there says for itself whether it could be.
+  bool Lock(const std::filesystem::path& folder, int seconds, std::string* error = nullptr);
+
+private:
+  int FFd = -1;
+};
+
+// Appends bytes at the end of a file (created when missing). For logs, where a torn tail is acceptable;
+// a write that fails part-way (a full disk, a file-size limit) leaves the file as it was.
 bool AppendFileBytes(const std::filesystem::path& path, const std::string& bytes, std::string* error = nullptr);
+
+// The system's words that end an error of these helpers ("File too large" of `Cannot write "f": File
+// too large`), or the error itself when it has none.
+std::string ErrorReason(const std::string& error);
 
 bool FileExists(const std::filesystem::path& path);       // a regular file (or a link to one)
 bool DirectoryExists(const std::filesystem::path& path);  // a folder (or a link to one)

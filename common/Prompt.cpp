@@ -251,6 +251,48 @@ QString AnsiToQString(const std::string& bytes)
   return result;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 character at `at` (shortest form, no surrogate), 0 when there
+// is none.
+size_t Utf8CharLength(const std::string& bytes, size_t at)
+{
+  const auto byte = [&](size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u; };
+  const unsigned c = byte(at);
+  const auto next = [&](size_t i, unsigned low = 0x80, unsigned high = 0xBF) {
+    return byte(at + i) >= low && byte(at + i) <= high;
+  };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return next(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    const unsigned low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+    return next(1, low, high) && next(2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const unsigned low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
+    return next(1, low, high) && next(2) && next(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string LogTextUtf8(const std::string& bytes)
+{
+  std::string text;
+  text.reserve(bytes.size());
+  for (size_t at = 0; at < bytes.size();) {
+    if (const size_t length = Utf8CharLength(bytes, at)) {
+      text.append(bytes, at, length);
+      at += length;
+      continue;
+    }
+    text += AnsiToQString(std::string(1, bytes[at])).toStdString();
+    ++at;
+  }
+  return text;
+}
+
 std::string QStringToAnsi(const QString& text)
 {
   std::string result;

@@ -89,3 +89,6 @@ std::string QStringToAnsi(const QString& text);
 // File and folder names are kept as the file system has them (UTF-8 here): never Windows-1252.
 QString FileNameToQString(const std::string& name);
 std::string QStringToFileName(const QString& name);
+// A message for a log read as UTF-8: its UTF-8 parts (file names) as they are, any other byte (a
+// Windows-1252 character of the program's own texts or of an instrument's) as its UTF-8 character.
+std::string LogTextUtf8(const std::string& bytes);

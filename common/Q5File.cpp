@@ -254,6 +254,27 @@ bool TQ5File::SaveToFile(const std::string& name)
     return WriteFileAtomically(name, Image.get(), static_cast<size_t>(ImageLength));
 }
 
+bool TQ5File::SaveToNewFile(const std::function<std::string(int)>& nameAt, std::string* error)
+{
+    const std::string first = nameAt(0);
+    if (!Image) {
+        if (error) *error = "no data";
+        return false;
+    }
+    const std::string dir = ExtractFileDir(first);
+    if (!dir.empty() && !DirectoryExists(dir) && !ForceDirectories(dir, error))
+        return false;
+    TAtomicFile file;
+    if (!file.Open(first, error))
+        return false;
+    file.Write(Image.get(), static_cast<size_t>(ImageLength));
+    std::filesystem::path taken;
+    if (!file.CommitAsNew([&](int i) { return std::filesystem::path(nameAt(i)); }, taken, error))
+        return false;
+    FileName = taken.string();
+    return true;
+}
+
 void TQ5File::Assign(TQ5File* other)
 {
     Clear();

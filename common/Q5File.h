@@ -8,6 +8,7 @@
 // hour, minute, second); from byte 256 the records [code][length][data...][0xFE][length]; 0xFF is erased
 // memory.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,20 @@
 class TInstrument;
 
 constexpr int Q5ParamBlockSize = 256;
+
+// The ASCII files an export wrote, those it could not write, and the reason of the first failure.
+struct TAsciiWriteCount {
+    int Written = 0;
+    int Failed = 0;
+    std::string Error;
+    void Add(bool written, const std::string& error)
+    {
+        if (written)
+            ++Written;
+        else if (Failed++ == 0)
+            Error = error;
+    }
+};
 
 class TQ5File {
 public:
@@ -38,6 +53,10 @@ public:
     // Writes the image (the folder is created when missing) through a temporary file renamed over the
     // target, so a failure never leaves a half-written file. False without an image or on any failure.
     bool SaveToFile(const std::string& name);
+    // Writes the image, as SaveToFile does, under the first of nameAt(0), nameAt(1), ... that no file
+    // holds (an empty name ends the list), never replacing a file; FileName becomes that name. False
+    // with the reason in `error`.
+    bool SaveToNewFile(const std::function<std::string(int)>& nameAt, std::string* error);
     void Assign(TQ5File* other);
     void Clear();
     void SetDownloadTimes(bool secondsKnown, double instrumentClock);
@@ -51,13 +70,16 @@ public:
     bool MergeAll(TQ5File* other);
 
     // ASCII export (common/AsciiExport.cpp): one file per measurement type. ExportAsciiFiles writes fresh
-    // files named after `name` with each type's extension; ExportAscii merges into the period files of
-    // `base` (modes of TAsciiPeriod), false for an unknown mode. Both return false when a file could not
-    // be written (the others are still written; none is left half-written).
-    bool ExportAsciiFiles(const std::string& name, bool withHeader);
+    // files named after `name` with each type's extension (with `keepExisting`, a file that has its name
+    // is left alone and counted as not written); ExportAscii merges into the period files of `base`
+    // (modes of TAsciiPeriod), one program at a time in a folder, false for an unknown mode. Both return
+    // false when a file could not be written (the others are still written; none is left half-written),
+    // counted in `count` when given.
+    bool ExportAsciiFiles(const std::string& name, bool withHeader, TAsciiWriteCount* count = nullptr,
+                          bool keepExisting = false);
     // The files ExportAsciiFiles would write for `name`, in order of first appearance.
     std::vector<std::string> AsciiFileNames(const std::string& name) const;
-    bool ExportAscii(const std::string& base, int periodMode, bool withHeader);
+    bool ExportAscii(const std::string& base, int periodMode, bool withHeader, TAsciiWriteCount* count = nullptr);
 
     int DataSize() const;   // hex characters of every record (bytes are half of it); a running total
     int NbEvt() const;      // events that are valid and not empty records; a running total

@@ -73,13 +73,15 @@ bool TZELT::IsAlternateFileOption(const std::string& arg)
   return arg.size() > 7 && StartsWithNoCase(arg, "-CONFIG") && !std::isalnum(static_cast<unsigned char>(arg[7]));
 }
 
-std::filesystem::path TZELT::AlternateFileOf(const std::string& arg, const std::filesystem::path& programDir)
+std::filesystem::path TZELT::AlternateFileOf(const std::string& arg)
 {
   // The eighth character separates the option from the name and is dropped.
   const std::string name = arg.size() > 8 ? arg.substr(8) : std::string();
   if (name.empty()) return {};
   const std::filesystem::path path(name);
-  return path.is_absolute() ? path : (programDir.empty() ? ProgramDir() : programDir) / path;
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute;
 }
 
 std::string TZELT::AlternateFileProblem(const std::filesystem::path& path)
@@ -98,7 +100,7 @@ void TZELT::ChooseAlternateFile(const std::vector<std::string>& args, const std:
 {
   for (const auto& arg : args) {
     if (!IsAlternateFileOption(arg)) continue;
-    const std::filesystem::path path = AlternateFileOf(arg, programDir);
+    const std::filesystem::path path = AlternateFileOf(arg);
     AltIniFile = (path.empty() ? programDir / "" : path).string();
     if (AlternateFileProblem(path).empty()) continue;
     ShowWarning(TextWithFileName("Bad alternate config file ", AltIniFile));

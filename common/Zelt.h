@@ -45,9 +45,9 @@ class TZELT {
   // True for the -CONFIG option: "-CONFIG", one separator that is no letter or digit ("=", ":"), then
   // the file's name. "-CONFIGURE" and a bare "-CONFIG" are not it.
   static bool IsAlternateFileOption(const std::string& arg);
-  // The settings file a -CONFIG option names (empty for none), a relative name taken from `programDir`
-  // (the running program's folder by default).
-  static std::filesystem::path AlternateFileOf(const std::string& arg, const std::filesystem::path& programDir = {});
+  // The settings file a -CONFIG option names (empty for none), a relative name taken from the current
+  // folder, as every program of the system takes the files of its command line.
+  static std::filesystem::path AlternateFileOf(const std::string& arg);
   // Why that file can neither be read nor created (the system's words), or empty when it can.
   static std::string AlternateFileProblem(const std::filesystem::path& path);
 

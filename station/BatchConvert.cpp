@@ -24,13 +24,16 @@ std::unique_ptr<TQ5File> LoadForBatch(const std::string& dataFile, const std::st
         std::fprintf(stderr, "ERROR: Unable to load %s: %s\n", dataFile.c_str(), reason.c_str());
         return nullptr;
     }
+    // A failure is an error line of the log, as a search for the runs that went wrong expects it.
     if (!DirectoryExists(outFolder)) {
-        ShowWarning(TextWithFileName("The folder ", outFolder, " doesn't exist."));
+        std::fprintf(stderr, "ERROR: The folder %s doesn't exist.\n", outFolder.c_str());
         return nullptr;
     }
     auto file = std::make_unique<TQ5File>(dataFile);
     if (file->TooShort || file->ImageLength == 0) {
         ShowWarning(TextWithFileName("", dataFile, "\nUnable to load the file."));
+        std::fprintf(stderr, "ERROR: Unable to load %s: %s\n", dataFile.c_str(),
+                     file->ImageLength == 0 ? "an empty file" : "not a data file (shorter than its parameter block)");
         return nullptr;
     }
     return file;

@@ -47,3 +47,13 @@ std::string ConnectionWithDataFile(const std::vector<std::string>& args)
     return "The data file " + file + " and " + connection +
            " were asked together: a data file named on the command line is opened instead of connecting";
 }
+
+std::string FirstOptionWithoutValue(const std::vector<std::string>& args)
+{
+    for (const std::string& arg : args) {
+        const TArgumentKind kind = ArgumentKind(arg);
+        const bool takesValue = kind == TArgumentKind::Com || kind == TArgumentKind::Ip || kind == TArgumentKind::Run;
+        if (takesValue && arg.back() == '=') return arg;
+    }
+    return {};
+}

@@ -13,5 +13,7 @@ std::string FirstUnknownArgument(const std::vector<std::string>& args);
 // A data file named together with a connection (-COM=, -IP=, -USB): the program opens the file and does
 // not connect. Says so ("<file> and <option>: ..."), or empty when the line asks for one of them only.
 std::string ConnectionWithDataFile(const std::vector<std::string>& args);
+// The first option that takes a value (-COM=, -IP=, -RUN=) given without one, or empty when none is.
+std::string FirstOptionWithoutValue(const std::vector<std::string>& args);
 // The options the program takes, for a user who gave one it does not know.
 extern const char* const kCommandLineUsage;

@@ -555,17 +555,14 @@ void TStationCore::SetQ5FileName(const std::string& name)
     View().Q5FileNameChanged();
 }
 
-std::string TStationCore::AutoRecordName(const std::string& folder) const
+std::string TStationCore::AutoRecordBase(const std::string& folder) const
 {
     const time_t t = std::time(nullptr);
     std::tm tm{};
     localtime_r(&t, &tm);
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%02d%02d%02d%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
-    const std::string base = (folder.empty() ? RecordFolder() : folder) + Settings.BaseASCIIName + stamp;
-    std::string name = base + ".Q5";
-    for (int i = 1; FileExists(name); ++i) name = base + "_" + std::to_string(i) + ".Q5";
-    return name;
+    return (folder.empty() ? RecordFolder() : folder) + Settings.BaseASCIIName + stamp;
 }
 
 std::string TStationCore::RecordFolder() const
@@ -1054,28 +1051,52 @@ void TStationCore::EndOfTransfer()
 
 std::string TStationCore::RecordDownload(const std::string& folder)
 {
-    const std::string name = AutoRecordName(folder);
-    SetQ5FileName(name);
-    if (!Q5File->SaveToFile(name)) {
+    const std::string base = AutoRecordBase(folder);
+    const bool freshAscii = Settings.CreateASCIIFiles && Settings.ASCIIPeriod == 0;
+    // The first name from the index-th on ("", "_1", "_2", ...) whose data file and ASCII files are all
+    // free. The data file's name is claimed when it is written, never replacing a file: two runs
+    // saving into one folder in one minute (two instruments) each get their own. An ASCII file left
+    // there (its data file moved away) is no other download's to lose either.
+    auto nameAt = [&](int index) -> std::string {
+        constexpr int kMaxNames = 10000;
+        for (int i = index; i < kMaxNames; ++i) {
+            const std::string name = i == 0 ? base + ".Q5" : base + "_" + std::to_string(i) + ".Q5";
+            if (FileExists(name)) continue;
+            if (freshAscii) {
+                const std::vector<std::string> ascii = Q5File->AsciiFileNames(name);
+                if (std::any_of(ascii.begin(), ascii.end(), [](const std::string& n) { return FileExists(n); })) continue;
+            }
+            return name;
+        }
+        return {};
+    };
+    std::string error;
+    if (!Q5File->SaveToNewFile(nameAt, &error)) {
         // The data stay in memory, marked modified, for the user to save elsewhere.
-        LogErrorToDialog("Unable to save the Q5 file " + name);
+        SetQ5FileName(base + ".Q5");
+        LogErrorToDialog("Unable to save the Q5 file " + base + ".Q5: " + ErrorReason(error));
         return std::string();
     }
+    const std::string name = Q5File->FileName;
+    SetQ5FileName(name);
     Modified = false;
     FLastDownload.File = name;
     LogInfoToDialog("Q5 file creation");
     if (Settings.CreateASCIIFiles) {
         // Files of no period take the data file's own name, its "_1" suffix included, so that
         // a second download within the same minute does not replace the first one's files.
-        const bool written = Settings.ASCIIPeriod == 0
-                                 ? Q5File->ExportAsciiFiles(name, Settings.AddASCIIHeader)
-                                 : Q5File->ExportAscii(folder + Settings.BaseASCIIName, Settings.ASCIIPeriod,
-                                                       Settings.AddASCIIHeader);
+        TAsciiWriteCount count;
+        const bool written = freshAscii ? Q5File->ExportAsciiFiles(name, Settings.AddASCIIHeader, &count, true)
+                                        : Q5File->ExportAscii(folder + Settings.BaseASCIIName, Settings.ASCIIPeriod,
+                                                              Settings.AddASCIIHeader, &count);
         if (written) {
             LogInfoToDialog("ASCII files creation");
         } else {
-            LogErrorToDialog("Unable to write the ASCII files in " + folder);
-            FLastDownload.Errors.push_back("no ASCII files");
+            LogErrorToDialog("Unable to write the ASCII files in " + folder + ": " + ErrorReason(count.Error));
+            FLastDownload.Errors.push_back(count.Written == 0 ? std::string("no ASCII files")
+                                                              : std::to_string(count.Failed) + " of " +
+                                                                    std::to_string(count.Written + count.Failed) +
+                                                                    " ASCII files not written");
         }
     }
     return name;

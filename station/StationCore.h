@@ -131,9 +131,9 @@ public:
     void SetQ5FileName(const std::string& name);
     // A new empty, unnamed data file for a download that starts.
     void StartNewDataFile();
-    // The automatic name of a download saved now in `folder` (RecordFolder() by default); an existing
-    // file gets "_1", "_2", ... instead.
-    std::string AutoRecordName(const std::string& folder = {}) const;
+    // The automatic name of a download saved now in `folder` (RecordFolder() by default), without its
+    // extension and the "_1", "_2", ... that a name already taken gets.
+    std::string AutoRecordBase(const std::string& folder = {}) const;
     // Where downloads are recorded: the folder of the settings, else the per-user data folder.
     std::string RecordFolder() const;
 

@@ -6,10 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
 #include "common/Prompt.h"
+#include "station/RunLog.h"
 #include "station/StationCore.h"
 #include "station/ZELTFrm.h"
 #include "station/link/ComPort.h"
@@ -17,39 +17,6 @@
 #include "station/link/Transmission.h"
 
 namespace {
-
-// The local date and time with the offset from UTC: a line of a month of hourly runs is found by it.
-std::string NowStamp()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
-    return text;
-}
-
-// The command line as it was typed, arguments with blanks in quotes.
-std::string CommandLineText()
-{
-    std::string text;
-    for (const QString& argument : QCoreApplication::arguments()) {
-        const std::string word = argument.toStdString();
-        if (!text.empty()) text += ' ';
-        text += word.find_first_of(" \t") == std::string::npos ? word : "'" + word + "'";
-    }
-    return text;
-}
-
-const char* StatusMeaning(int status)
-{
-    switch (status) {
-    case kUnattendedDone: return "done";
-    case kUnattendedIncomplete: return "incomplete";
-    case kUnattendedKeptWithErrors: return "kept with errors";
-    default: return "failed";
-    }
-}
 
 std::string Records(int count) { return std::to_string(count) + (count == 1 ? " record" : " records"); }
 
@@ -72,7 +39,7 @@ TUnattendedRun::TUnattendedRun(TZELTFrm& frm) : FFrm(frm)
     FFrm.Core().OneSessionOnly = true;
     FFrm.Core().KeepEveryDownload = true;
     // The first line of the run's log says when it began and what it was asked.
-    FFrm.MemoLine(NowStamp() + " Start: " + CommandLineText() + " (" + WhatWasAsked() + ")");
+    FFrm.MemoLine(RunStartLine(WhatWasAsked()));
     // An unknown plug-in name runs nothing; nobody would see that nothing happened, so it is told now.
     const std::string& name = FFrm.PlugInName();
     FPlugInAsked = name;
@@ -120,8 +87,9 @@ int TUnattendedRun::LogEnd(int status)
     if (!FPlugInAsked.empty())
         outcome += (outcome.empty() ? "the plug-in " : "; the plug-in ") + FPlugInAsked +
                    (!PlugInStarted() ? " has not run" : status == kUnattendedDone ? " has run" : " has not run through");
-    FFrm.MemoLine(NowStamp() + " End, status " + std::to_string(status) + " (" + StatusMeaning(status) + "): " + outcome);
-    std::fflush(stderr);
+    FFrm.MemoLine(RunEndLine(status, outcome));
+    // A log's reader that has stopped reading gets a moment to take the last lines, not the run's end.
+    FlushLogLines(kLogFlushMilliseconds);
     TStopSignals::EndWithOnStop(status);
     return status;
 }

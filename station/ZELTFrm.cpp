@@ -2,6 +2,7 @@
 
 #include "station/CommandLine.h"
 #include "station/DataFileCheck.h"
+#include "station/RunLog.h"
 
 #include <QApplication>
 #include <QChart>
@@ -669,7 +670,7 @@ void TZELTFrm::ShowHelpTopic(int context) { FHelp->ShowTopic(context); }
 
 void TZELTFrm::MemoLine(const std::string& text)
 {
-    if (EchoMemoToStderr) std::fprintf(stderr, "%s\n", text.c_str());
+    if (EchoMemoToStderr) WriteLogLine(LogTextUtf8(text));
     Memo->appendPlainText(Q(text));
     if (Memo->blockCount() > 300) {
         // Text lines, not the wrapped lines on screen: the last 50 stay.

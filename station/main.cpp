@@ -8,7 +8,9 @@
 // Without a screen a command line the program cannot follow does nothing: an unknown argument, a
 // settings file that can be neither read nor created, a conversion without its file and folder end the
 // run with the usage (status 2), a data file that cannot be loaded with its reason (status 1). Qt's
-// own options are Qt's: the program looks at the arguments Qt leaves.
+// own options are Qt's: the program looks at the arguments Qt leaves. Whatever ends it, a run without a
+// screen opens and closes its log with dated lines (station/RunLog.h), and no write that fails (the
+// log's reader gone, a file-size limit) kills it.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -25,6 +27,7 @@
 #include "station/AboutBox.h"
 #include "station/BatchConvert.h"
 #include "station/CommandLine.h"
+#include "station/RunLog.h"
 #include "station/StationSettings.h"
 #include "station/UnattendedRun.h"
 #include "station/ZELTFrm.h"
@@ -51,25 +54,50 @@ std::vector<std::string> ArgumentsOf(int argc, char** argv)
     return args;
 }
 
-// A command line that names a settings file the run can neither read nor create: said, with the
-// options the program takes. Going on with other settings would keep the data where nobody asked.
-bool RefusedSettingsFile(const std::vector<std::string>& args)
+// Why the program cannot follow the command line: an argument it does not know, an option without
+// its value, a settings file it can neither read nor create (going on with other settings would keep
+// the data where nobody asked). Empty when it can.
+std::string CommandLineProblem(const std::vector<std::string>& args, bool checkArguments)
 {
+    if (checkArguments) {
+        if (const std::string unknown = FirstUnknownArgument(args); !unknown.empty())
+            return "ERROR: Unknown argument " + unknown + "\n";
+        if (const std::string empty = FirstOptionWithoutValue(args); !empty.empty())
+            return "ERROR: No value given in " + empty + "\n";
+        // Nobody would connect after the file is shown: the run would wait for ever.
+        if (const std::string clash = ConnectionWithDataFile(args); !clash.empty())
+            return "ERROR: " + clash + "\n";
+    }
     for (const std::string& arg : args) {
         if (ArgumentKind(arg) != TArgumentKind::Config) continue;
         const std::filesystem::path file = TZELT::AlternateFileOf(arg);
         const std::string problem = TZELT::AlternateFileProblem(file);
         if (problem.empty()) continue;
-        std::fprintf(stderr, "ERROR: Unable to use the settings file %s: %s\n%s",
-                     file.empty() ? arg.c_str() : file.string().c_str(), problem.c_str(), kCommandLineUsage);
-        return true;
+        return "ERROR: Unable to use the settings file " + (file.empty() ? arg : file.string()) + ": " + problem + "\n";
     }
-    return false;
+    return {};
+}
+
+// A run that does nothing: said with the options the program takes, between the log's dated lines.
+int RefuseCommandLine(const std::string& problem)
+{
+    return EndRunBeforeItBegan(kBadCommandLine, {problem, kCommandLineUsage}, "nothing was done");
+}
+
+std::string BatchOutcome(int status)
+{
+    switch (status) {
+    case kUnattendedDone: return "converted";
+    case kBadCommandLine: return "nothing was converted";
+    case kUnattendedIncomplete: return "converted, but a data file ends inside a record";
+    default: return "a conversion failed";
+    }
 }
 
 int RunBatch(int argc, char** argv, const std::vector<std::string>& args)
 {
-    if (RefusedSettingsFile(args)) return kBadCommandLine;
+    if (const std::string problem = CommandLineProblem(args, false); !problem.empty()) return RefuseCommandLine(problem);
+    std::fprintf(stderr, "%s\n", RunStartLine("").c_str());
     QCoreApplication app(argc, argv);
     TZELT zelt(argc, argv);
     TBatchOptions options;
@@ -86,6 +114,7 @@ int RunBatch(int argc, char** argv, const std::vector<std::string>& args)
     options.AddASCIIHeader = settings.AddASCIIHeader;
     const TBatchResult result = ParseCommandLine(args, options);
     if (result.BadCommandLine) std::fprintf(stderr, "%s", kCommandLineUsage);
+    std::fprintf(stderr, "%s\n", RunEndLine(result.ExitStatus(), BatchOutcome(result.ExitStatus())).c_str());
     return result.ExitStatus();
 }
 
@@ -93,6 +122,8 @@ int RunBatch(int argc, char** argv, const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
+    ProtectRunFromItsLog();
+    SetRunCommandLine(argc, argv);
     if (HasBatchOption(ArgumentsOf(argc, argv))) return RunBatch(argc, argv, ArgumentsOf(argc, argv));
 
     ChooseOffscreenWithoutDisplay();
@@ -102,17 +133,8 @@ int main(int argc, char** argv)
     const std::vector<std::string> args = ArgumentsOf(argc, argv);
     // With a screen an argument the program does not know is ignored. Without one nobody would see
     // that the run does something else than asked (a typo in a scheduler's line): it does nothing.
-    const std::string unknown = FirstUnknownArgument(args);
-    if (!unknown.empty() && !PromptHasScreen()) {
-        std::fprintf(stderr, "ERROR: Unknown argument %s\n%s", unknown.c_str(), kCommandLineUsage);
-        return kBadCommandLine;
-    }
-    if (!PromptHasScreen() && RefusedSettingsFile(args)) return kBadCommandLine;
-    // Nobody would connect after the file is shown: the run would wait for ever.
-    if (const std::string clash = ConnectionWithDataFile(args); !clash.empty() && !PromptHasScreen()) {
-        std::fprintf(stderr, "ERROR: %s\n%s", clash.c_str(), kCommandLineUsage);
-        return kBadCommandLine;
-    }
+    if (!PromptHasScreen())
+        if (const std::string problem = CommandLineProblem(args, true); !problem.empty()) return RefuseCommandLine(problem);
     // The settings object loads the user's script list (the parameter folder's by default); the
     // program keeps it.
     static std::unique_ptr<TScriptsList> scripts;
@@ -139,17 +161,23 @@ int main(int argc, char** argv)
             if (asked) unattended = std::make_unique<TUnattendedRun>(frm);
         }
         frm.show();
+        // Loading the data file may already say something: the log opens before it.
+        if (!PromptHasScreen() && !unattended) std::fprintf(stderr, "%s\n", RunStartLine("").c_str());
         frm.Start(PromptHasScreen());
         if (TSplashScreenFrm::Current) TSplashScreenFrm::Current->close();
         if (!PromptHasScreen() && !frm.StartFileProblem().empty()) {
             // Nobody could choose another file: the run asked for cannot be made.
-            frm.MemoLine("ERROR: Unable to load " + frm.StartFileName() + ": " + frm.StartFileProblem());
-            return unattended ? unattended->LogEnd(kUnattendedFailed) : kUnattendedFailed;
+            const std::string error = "ERROR: Unable to load " + frm.StartFileName() + ": " + frm.StartFileProblem();
+            if (unattended) {
+                frm.MemoLine(error);
+                return unattended->LogEnd(kUnattendedFailed);
+            }
+            return EndRunBeforeItBegan(kUnattendedFailed, {error + "\n"}, "nothing was done");
         }
         if (!PromptHasScreen() && !asked) {
             // Nothing would ever happen: the window shows what it opened once, then the program ends.
             QCoreApplication::processEvents();
-            return kUnattendedDone;
+            return EndRunBeforeItBegan(kUnattendedDone, {}, "nothing was asked");
         }
         status = app.exec();
     }

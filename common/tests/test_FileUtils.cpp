@@ -4,7 +4,14 @@
 #include "common/tests/support/AsUser.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -108,6 +115,85 @@ TEST(FileUtils, ReadOnlyFolderRefusesAndKeepsTarget)
   EXPECT_EQ(ScopedTestHome::Read(folder / "f"), "old");
   EXPECT_EQ(Names(folder), std::vector<std::string>{"f"});
   EXPECT_FALSE(IsFolderWritable("/proc"));
+}
+
+// A file committed as new never replaces one: writers at once each get a name of their own, and a file
+// already there (another program's) keeps its bytes.
+TEST(FileUtils, CommitAsNewNeverReplacesAFile)
+{
+  ScopedTestHome home;
+  const fs::path folder = home.Root() / "rec";
+  fs::create_directories(folder);
+  ScopedTestHome::Write(folder / "d.q5", "another program's");
+  const auto nameAt = [&](int i) { return folder / (i == 0 ? "d.q5" : "d_" + std::to_string(i) + ".q5"); };
+  constexpr int kWriters = 8;
+  std::vector<fs::path> taken(kWriters);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      TAtomicFile file;
+      const std::string bytes = "writer " + std::to_string(w);
+      if (file.Open(nameAt(0))) file.Write(bytes.data(), bytes.size());
+      file.CommitAsNew(nameAt, taken[size_t(w)]);
+    });
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(ScopedTestHome::Read(folder / "d.q5"), "another program's");
+  std::set<std::string> names;
+  for (int w = 0; w < kWriters; ++w) {
+    ASSERT_FALSE(taken[size_t(w)].empty()) << "writer " << w;
+    names.insert(taken[size_t(w)].string());
+    EXPECT_EQ(ScopedTestHome::Read(taken[size_t(w)]), "writer " + std::to_string(w));
+  }
+  EXPECT_EQ(names.size(), size_t(kWriters));
+  EXPECT_EQ(Names(folder).size(), size_t(kWriters + 1)) << "a temporary file was left";
+
+  // No free name: refused, nothing left behind.
+  TAtomicFile full;
+  ASSERT_TRUE(full.Open(nameAt(0)));
+  fs::path none;
+  std::string error;
+  EXPECT_FALSE(full.CommitAsNew([&](int i) { return i == 0 ? nameAt(0) : fs::path(); }, none, &error));
+  EXPECT_NE(error.find("File exists"), std::string::npos) << error;
+  EXPECT_EQ(Names(folder).size(), size_t(kWriters + 1));
+}
+
+// An append that a file-size limit cuts short leaves the file as it was: no half line for the next one
+// to join. Run in a child process, which alone gets the limit.
+TEST(FileUtils, AppendCutShortBySizeLimitLeavesTheFileAsItWas)
+{
+  ScopedTestHome home;
+  const fs::path log = home.Root() / "history.log";
+  const std::string before(1000, 'x');
+  ScopedTestHome::Write(log, before);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::string error;
+    const bool appended = AppendFileBytes(log, std::string(100, 'y') + "\r\n", &error);
+    ::_exit(!appended && error.find("File too large") != std::string::npos ? 0 : 1);
+  }
+  int raw = 0;
+  ASSERT_EQ(::waitpid(child, &raw, 0), child);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << "the append did not fail for the limit";
+  EXPECT_EQ(ScopedTestHome::Read(log), before);
+}
+
+// One program at a time holds a folder's lock; the next waits for its bound, then is refused.
+TEST(FileUtils, FolderLockIsHeldByOneAtATime)
+{
+  ScopedTestHome home;
+  TFolderLock first;
+  ASSERT_TRUE(first.Lock(home.Root(), 1));
+  TFolderLock second;
+  std::string error;
+  EXPECT_FALSE(second.Lock(home.Root(), 0, &error));
+  EXPECT_NE(error.find("Cannot lock"), std::string::npos) << error;
+  // Nothing to hold: not waited on.
+  TFolderLock gone;
+  EXPECT_TRUE(gone.Lock(home.Root() / "missing", 0));
 }
 
 TEST(FileUtils, FolderHelpersAndMasks)

@@ -72,6 +72,19 @@ TEST(Prompt, Windows1252Conversion)
   EXPECT_EQ(QStringToAnsi(QString::fromUtf8("漢")), "?");
 }
 
+// A log line mixes the program's Windows-1252 texts, file names in UTF-8 and an instrument's stray
+// bytes: what comes out is UTF-8 throughout, the names as they were.
+TEST(Prompt, LogTextIsUtf8WithNamesIntact)
+{
+  EXPECT_EQ(LogTextUtf8("500\xB7seconds"), "500\xC2\xB7seconds");
+  EXPECT_EQ(LogTextUtf8("/d/Donn\xC3\xA9" "es/\xE6\xBC\xA2.Q5 \xB0" "C"), "/d/Donn\xC3\xA9" "es/\xE6\xBC\xA2.Q5 \xC2\xB0" "C");
+  // Cut, overlong and surrogate sequences are no UTF-8: each byte is a character of its own.
+  EXPECT_EQ(LogTextUtf8("\xC3"), "\xC3\x83");
+  EXPECT_EQ(LogTextUtf8("\xC0\xAF"), "\xC3\x80\xC2\xAF");
+  EXPECT_EQ(LogTextUtf8("\xED\xA0\x80"), "\xC3\xAD\xC2\xA0\xE2\x82\xAC");
+  EXPECT_EQ(LogTextUtf8("\x80"), "\xE2\x82\xAC");
+}
+
 TEST(Prompt, FileNamesInMessagesStayIntact)
 {
   // The fixed texts are Windows-1252 ("\xE9" is "é"); the name is UTF-8 as the file system has it.

@@ -43,38 +43,57 @@ TEST(Zelt, WithoutArgumentsSettingsLiveInThePerUserStore)
   EXPECT_NE(again.PlugInsDirectory(), "/");
 }
 
-TEST(Zelt, AlternateFileFromTheProgramFolder)
+namespace {
+
+// The test's current folder for a while: a relative settings file is looked for there.
+class ScopedCurrentFolder {
+ public:
+  explicit ScopedCurrentFolder(const fs::path& folder) : before_(fs::current_path()) { fs::current_path(folder); }
+  ~ScopedCurrentFolder() { fs::current_path(before_); }
+
+ private:
+  fs::path before_;
+};
+
+}  // namespace
+
+// A relative settings file is the current folder's, not the program's.
+TEST(Zelt, AlternateFileFromTheCurrentFolder)
 {
   ScopedTestHome home;
-  const fs::path programDir = home.Root() / "bin";
+  const fs::path programDir = home.Root() / "bin", current = home.Root() / "work";
   fs::create_directories(programDir);
+  fs::create_directories(current);
+  ScopedCurrentFolder inCurrent(current);
   {
     ScopedPromptScript prompts;
     TZELT zelt({"zelt", "-config:local.ini"}, programDir);
     EXPECT_TRUE(prompts.Asked().empty());
-    EXPECT_EQ(zelt.AlternateIniFile(), (programDir / "local.ini").string());
+    EXPECT_EQ(zelt.AlternateIniFile(), (current / "local.ini").string());
     EXPECT_EQ(zelt.RegBaseSecName(), "General");
     // The creation test leaves nothing behind.
-    EXPECT_FALSE(fs::exists(programDir / "local.ini"));
+    EXPECT_FALSE(fs::exists(current / "local.ini"));
     auto reader = zelt.OpenSettings();
     reader->WriteString(zelt.RegBaseSecName(), "SepDec", ",");
     reader->WriteString(zelt.RegBaseSecName(), "PARDirectory", "/srv/par");
     EXPECT_TRUE(reader->UpdateFile());
   }
-  TIniFile local(programDir / "local.ini");
+  EXPECT_FALSE(fs::exists(programDir / "local.ini"));
+  TIniFile local(current / "local.ini");
   EXPECT_EQ(local.ReadString("General", "SepDec", ""), ",");
   EXPECT_FALSE(fs::exists(SettingsStoreFile(ZELTRegistryKey)));
 
   TZELT fromFile({"zelt", "-CONFIG=local.ini"}, programDir);
   EXPECT_EQ(fromFile.PARDirectory(), "/srv/par/");
   // An absolute name is kept as it is.
-  TZELT absolute({"zelt", "-CONFIG:" + (programDir / "local.ini").string()}, home.Root());
+  TZELT absolute({"zelt", "-CONFIG:" + (current / "local.ini").string()}, home.Root());
   EXPECT_EQ(absolute.PARDirectory(), "/srv/par/");
 }
 
 TEST(Zelt, BadAlternateFileWarnsAndUsesTheStore)
 {
   ScopedTestHome home;
+  ScopedCurrentFolder inHome(home.Root());
   ScopedPromptScript prompts;
   TZELT zelt({"zelt", "-CONFIG:missing/x.ini"}, home.Root());
   ASSERT_EQ(prompts.Texts().size(), 1u);

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QStringDecoder>
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -307,32 +311,40 @@ TEST_F(ScheduledDownload, UnwritableRecordingFolderFallsBackToTheUserDataFolder)
 
 // A recording folder with room for the data file but not for its ASCII files. A limit on the size of
 // a file stands in for the full disk, as any user and any root shell (a chroot, a container) can set
-// one: a write past it fails as a write to a full disk does, with SIGXFSZ ignored as a daemon's
-// caller may leave it. The data file is kept, the ASCII files that did not fit are said, and the run
-// does not end as a success.
+// one: a write past it fails as a write to a full disk does, whether the caller left SIGXFSZ as it is
+// (it would kill the program) or ignored it, as a daemon's caller may. The data file is kept, the ASCII
+// files that did not fit are said, and the run does not end as a success.
 TEST_F(ScheduledDownload, FullRecordingFolderKeepsTheDataFileAndEndsWithAnError)
 {
-    const fs::path rec = home.Root() / "rec";
-    fs::create_directories(rec);
-    ScopedTestHome::Write(home.Root() / "zelt.ini", "[General]\r\nAutoRecord=1\r\nAutoRecordPath=" + rec.string() +
-                                                        "/\r\nCreateASCIIFiles=1\r\nASCIIPeriod=0\r\n");
     // Two days of triplets: a data file of about 4 KB whose direct-sun ASCII file takes about 9 KB.
     StartSim({"--sun-days", "2"});
-    const std::string script = "trap '' XFSZ\nexec prlimit --fsize=6144 '" + std::string(ZELT_TEST_BIN_DIR) +
-                               "/zelt' -CONFIG='" + (home.Root() / "zelt.ini").string() + "' -COM='" +
-                               tty.string() + "'\n";
-    ScopedTestHome::Write(home.Root() / "run.sh", script);
-    const ZeltRun r = RunAsCron("/bin/sh", "'" + (home.Root() / "run.sh").string() + "'", account);
-    EXPECT_EQ(r.status, 4) << r.err;
-    EXPECT_NE(r.err.find("ERROR: Unable to write the ASCII files in " + rec.string() + "/"), std::string::npos) << r.err;
-    const auto q5 = Files(rec, ".Q5");
-    ASSERT_EQ(q5.size(), 1u) << r.err;
-    EXPECT_LT(fs::file_size(q5[0]), 6144u);
-    EXPECT_GT(Measurements(q5[0]), 6u) << "the direct-sun triplets are in the data file";
-    EXPECT_EQ(Count(r.err, "The download is kept in " + q5[0].string()), 1u) << r.err;
-    ExpectClosingLine(r.err, "status 4 (kept with errors): ");
-    EXPECT_NE(LastLine(r.err).find(" records kept in " + q5[0].string() + "; no ASCII files"), std::string::npos)
-        << r.err;
+    int n = 0;
+    for (const std::string signalAction : {"trap '' XFSZ\n", ""}) {
+        SCOPED_TRACE(signalAction);
+        const fs::path rec = home.Root() / ("rec" + std::to_string(++n));
+        fs::create_directories(rec);
+        ScopedTestHome::Write(home.Root() / "zelt.ini", "[General]\r\nAutoRecord=1\r\nAutoRecordPath=" + rec.string() +
+                                                            "/\r\nCreateASCIIFiles=1\r\nASCIIPeriod=0\r\n");
+        const std::string script = signalAction + "exec prlimit --fsize=6144 '" + std::string(ZELT_TEST_BIN_DIR) +
+                                   "/zelt' -CONFIG='" + (home.Root() / "zelt.ini").string() + "' -COM='" +
+                                   tty.string() + "'\n";
+        ScopedTestHome::Write(home.Root() / "run.sh", script);
+        const ZeltRun r = RunAsCron("/bin/sh", "'" + (home.Root() / "run.sh").string() + "'", account);
+        EXPECT_EQ(r.status, 4) << r.err;
+        EXPECT_NE(r.err.find("ERROR: Unable to write the ASCII files in " + rec.string() + "/"), std::string::npos) << r.err;
+        const auto q5 = Files(rec, ".Q5");
+        ASSERT_EQ(q5.size(), 1u) << r.err;
+        EXPECT_LT(fs::file_size(q5[0]), 6144u);
+        EXPECT_GT(Measurements(q5[0]), 6u) << "the direct-sun triplets are in the data file";
+        EXPECT_EQ(Count(r.err, "The download is kept in " + q5[0].string()), 1u) << r.err;
+        ExpectClosingLine(r.err, "status 4 (kept with errors): ");
+        // The files that fitted are counted as written.
+        EXPECT_NE(LastLine(r.err).find(" records kept in " + q5[0].string() + "; 1 of 4 ASCII files not written"),
+                  std::string::npos)
+            << r.err;
+        for (const auto& e : fs::directory_iterator(rec))
+            EXPECT_NE(e.path().filename().string()[0], '.') << "temporary left: " << e.path();
+    }
 }
 
 // A stop asked of the run in the middle of a slow download (a shutdown, a service stop, `timeout`):
@@ -644,4 +656,271 @@ TEST_F(ScheduledDownload, RunKilledOnAPseudoTerminalLeavesALineThatSaysWhatFrees
     ASSERT_TRUE(ReceivesRecords(*next, 3)) << "the line was not given back\n" << next->Err;
     next->Signal(SIGTERM);
     EXPECT_EQ(next->Wait(), 3) << next->Err;
+}
+
+namespace {
+
+// What the reader of a run's log does once it has read its first lines.
+enum class LogReader { Goes, StopsReading };
+
+// A run as cron starts it whose log goes into a pipe that the test reads for `lines` lines. Then the
+// reader goes (the pipe's end closed, as `| head -n <lines>` or a logger that ends does: every later
+// line meets a reader that is gone) or stops reading (a pipe of a page, full at once: every later line
+// meets a reader that takes nothing). Its exit status, or 128 + the signal that ended it.
+int RunWithLogReader(const std::vector<std::string>& args, const fs::path& home, size_t lines, LogReader reader)
+{
+    fs::create_directories(home);
+    int log[2];
+    if (::pipe2(log, O_CLOEXEC) != 0) return -1;
+    ::fcntl(log[0], F_SETPIPE_SZ, 4096);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, log[1], 2);
+    // Killed if it outlives the test's bound: a run held up by its log would never end.
+    std::vector<std::string> words = {"/usr/bin/timeout", "-k", "10", std::to_string(kTestProcessSeconds), kZelt};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::string path = "PATH=/usr/bin:/bin", homeVariable = "HOME=" + home.string();
+    char* envp[] = {path.data(), homeVariable.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(log[1]);
+    if (spawned != 0) {
+        ::close(log[0]);
+        return -1;
+    }
+    // Whatever the run writes first, then nothing more is read: the end of the pipe is closed.
+    size_t seen = 0;
+    char c;
+    while (seen < lines && ::read(log[0], &c, 1) == 1) seen += c == '\n';
+    if (reader == LogReader::Goes) ::close(log[0]);
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    if (reader == LogReader::StopsReading) ::close(log[0]);
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+// The environment that loads another program's moves into the run (station/tests/TakeNameFirst.c); a
+// program built with the address sanitizer takes it after its own runtime.
+std::string TakeNameFirst()
+{
+    return std::string("LD_PRELOAD='") + ZELT_TAKE_NAME_LIBRARY + "' ASAN_OPTIONS=verify_asan_link_order=0";
+}
+
+bool IsUtf8(const std::string& text)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString decoded = decoder(QByteArrayView(text.data(), qsizetype(text.size())));
+    return !decoder.hasError();
+}
+
+}  // namespace
+
+// A log is never worth the data. A reader of the log that goes away (`| head -3`, a logger that ends),
+// one that stops reading and a log closed from the start leave the download kept and the run's status
+// as the download's; the run ends by itself.
+TEST_F(ScheduledDownload, LogThatCannotBeWrittenCostsNoData)
+{
+    const fs::path own = account / ".local" / "share" / "zelt";
+    StartSim({"--records", "200"});
+    for (const LogReader reader : {LogReader::Goes, LogReader::StopsReading}) {
+        SCOPED_TRACE(reader == LogReader::Goes ? "a reader that goes" : "a reader that stops reading");
+        EXPECT_EQ(RunWithLogReader({"-COM=" + tty.string()}, account, 1, reader), 0);
+        const auto q5 = Files(own, ".Q5");
+        ASSERT_EQ(q5.size(), 1u);
+        EXPECT_EQ(Measurements(q5[0]), 200u);
+        fs::remove(q5[0]);
+    }
+    sim.Stop();
+    StartSim({});
+
+    // No log at all: standard output and error closed. No file the run opens takes their place.
+    const ZeltRun closed = RunAsCron("/bin/sh", "-c \"exec '" + kZelt + "' -COM='" + tty.string() + "' 2>&- >&-\"", account);
+    EXPECT_EQ(closed.status, 0) << closed.err;
+    const auto q5 = Files(own, ".Q5");
+    ASSERT_EQ(q5.size(), 1u);
+    EXPECT_EQ(Measurements(q5[0]), 6u);
+    EXPECT_EQ(ScopedTestHome::Read(q5[0]).find("Start: "), std::string::npos);
+}
+
+// A file-size limit (`ulimit -f`) that the data file does not fit in: the save fails as a write to a full
+// disk does, the run is not killed. Its temporary file is removed, the download is said kept in no file
+// with the reason, and the run closes its log with status 1. The history the limit cuts short is left
+// as it was, and no file the run writes (settings, status) leaves a temporary file behind.
+TEST_F(ScheduledDownload, FileSizeLimitIsAFailedWriteNotAKilledRun)
+{
+    const fs::path own = account / ".local" / "share" / "zelt";
+    fs::create_directories(own);
+    std::string history;
+    while (history.size() < 2000) history += "an earlier connection\r\n";
+    ScopedTestHome::Write(own / "Transmission.log", history);
+    ScopedTestHome::Write(SettingsFile(), "[General]\r\nWriteTransReport=1\r\n");
+    StartSim({"--records", "80"});
+    // The log goes through a pipe, which no size limit holds back; the status is the program's.
+    const fs::path status = home.Root() / "status";
+    const std::string script = "( prlimit --fsize=2048 '" + kZelt + "' -CONFIG='" + SettingsFile() + "' -COM='" +
+                               tty.string() + "'; echo $? >'" + status.string() + "' ) 2>&1 | cat >&2\n";
+    ScopedTestHome::Write(home.Root() / "run.sh", script);
+    const ZeltRun r = RunAsCron("/bin/sh", "'" + (home.Root() / "run.sh").string() + "'", account);
+    EXPECT_EQ(ScopedTestHome::Read(status), "1\n") << r.err;
+    EXPECT_NE(r.err.find("ERROR: Unable to save the Q5 file " + own.string() + "/"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(".Q5: File too large\n"), std::string::npos) << r.err;
+    ExpectClosingLine(r.err, "status 1 (failed): 80 records received, kept in no file");
+    static const std::regex temporary("\\..+\\.[A-Za-z0-9]{6}");
+    for (const auto& e : fs::recursive_directory_iterator(home.Root()))
+        EXPECT_FALSE(std::regex_match(e.path().filename().string(), temporary)) << "temporary left: " << e.path();
+    EXPECT_TRUE(Files(own, ".Q5").empty());
+    EXPECT_NE(r.err.find("ERROR: The transmission history Transmission.log cannot be written"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(ScopedTestHome::Read(own / "Transmission.log"), history);
+}
+
+// The name a run saves under is claimed as it is written: another run (here another program, made to take
+// the name at the very moment the run gives it to its file) keeps its file, and the run takes the next
+// name and says so. An ASCII file whose name is taken likewise stays its owner's: the run says which of
+// its ASCII files it could not write.
+TEST_F(ScheduledDownload, NameTakenByAnotherRunAtTheSaveIsLeftToIt)
+{
+    const fs::path own = account / ".local" / "share" / "zelt";
+    StartSim({});
+    const std::string preload = TakeNameFirst();
+    ZeltRun r = RunAsCron(kZelt, "-COM=" + tty.string(), account, 60, preload + " TAKE_NAME_SUFFIX=.Q5");
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto q5 = Files(own, ".Q5");
+    std::sort(q5.begin(), q5.end());
+    ASSERT_EQ(q5.size(), 2u) << r.err;
+    EXPECT_EQ(ScopedTestHome::Read(q5[0]), "another run's data\n");
+    EXPECT_EQ(q5[1].stem().string(), q5[0].stem().string() + "_1");
+    EXPECT_EQ(Measurements(q5[1]), 6u);
+    ExpectClosingLine(r.err, "status 0 (done): 6 records kept in " + q5[1].string());
+
+    const fs::path rec = home.Root() / "rec";
+    fs::create_directories(rec);
+    ScopedTestHome::Write(SettingsFile(), "[General]\r\nAutoRecord=1\r\nAutoRecordPath=" + rec.string() +
+                                              "/\r\nCreateASCIIFiles=1\r\nASCIIPeriod=0\r\n");
+    r = RunAsCron(kZelt, "-CONFIG=" + SettingsFile() + " -COM=" + tty.string(), account, 60, preload + " TAKE_NAME_SUFFIX=.SUN");
+    EXPECT_EQ(r.status, 4) << r.err;
+    const auto sun = Files(rec, ".SUN");
+    ASSERT_EQ(sun.size(), 1u) << r.err;
+    EXPECT_EQ(ScopedTestHome::Read(sun[0]), "another run's data\n");
+    EXPECT_NE(r.err.find("ERROR: Unable to write the ASCII files in " + rec.string() + "/: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("/: File exists\n"), std::string::npos) << r.err;
+}
+
+// A file of a period merges the lines of every run that records into the folder (two instruments): a
+// program that merges into it while the run does (here made to, at the moment the run writes the file
+// back) waits for the run's merge and adds its line after it; nothing either wrote is lost.
+TEST_F(ScheduledDownload, PeriodFileMergedByAnotherProgramAtOnceLosesNoLine)
+{
+    const fs::path rec = home.Root() / "rec";
+    fs::create_directories(rec);
+    ScopedTestHome::Write(SettingsFile(), "[General]\r\nAutoRecord=1\r\nAutoRecordPath=" + rec.string() +
+                                              "/\r\nCreateASCIIFiles=1\r\nASCIIPeriod=5\r\nAddASCIIHeader=0\r\n"
+                                              "BaseASCIIName=site\r\n");
+    StartSim({});
+    const ZeltRun r = RunAsCron(kZelt, "-CONFIG=" + SettingsFile() + " -COM=" + tty.string(), account, 60,
+                                TakeNameFirst() + " MERGE_LINE_SUFFIX=.SUN");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const fs::path merged = rec / "site.SUN";
+    ASSERT_TRUE(WaitFor("the other program's merge", [&] { return fs::exists(rec / "site.SUN.merged"); }));
+    const std::string text = ScopedTestHome::Read(merged);
+    EXPECT_NE(text.find("another program's line\r\n"), std::string::npos) << text;
+    EXPECT_EQ(Count(text, "\r\n"), 3u) << "the run's two direct-sun lines and the other program's\n" << text;
+}
+
+// Runs of several instruments started together, each saving into one folder in the same minute: every
+// download is kept in a file of its own, and every run's last line names its own file. The ASCII file
+// they all merge into holds every line of every download.
+TEST_F(ScheduledDownload, RunsSavingIntoOneFolderAtOnceKeepEachItsOwnFile)
+{
+    constexpr int kRuns = 4;
+    const fs::path rec = home.Root() / "rec";
+    fs::create_directories(rec);
+    ScopedTestHome::Write(SettingsFile(), "[General]\r\nAutoRecord=1\r\nAutoRecordPath=" + rec.string() +
+                                              "/\r\nCreateASCIIFiles=1\r\nASCIIPeriod=5\r\nAddASCIIHeader=0\r\n"
+                                              "BaseASCIIName=site\r\n");
+    std::vector<std::unique_ptr<zsim::SimProcess>> sims;
+    for (int i = 0; i < kRuns; ++i) {
+        sims.push_back(std::make_unique<zsim::SimProcess>());
+        const std::string link = (home.Root() / ("tty" + std::to_string(i))).string();
+        // Memories of other days: no line of one download is another's.
+        const std::string imageTime = std::to_string(std::time(nullptr) - i * 86400);
+        ASSERT_TRUE(sims.back()->Start(zsim::SimProcess::DefaultProgram(),
+                                       {"--pty", "--link", link, "--records", std::to_string(6 + i), "--image-time", imageTime},
+                                       (home.Root() / ("report" + std::to_string(i) + ".txt")).string()));
+    }
+    std::vector<std::unique_ptr<CronProcess>> runs;
+    for (int i = 0; i < kRuns; ++i)
+        runs.push_back(std::make_unique<CronProcess>(
+            kZelt, std::vector<std::string>{"-CONFIG=" + SettingsFile(), "-COM=" + (home.Root() / ("tty" + std::to_string(i))).string()},
+            account));
+    std::set<std::string> named;
+    for (int i = 0; i < kRuns; ++i) {
+        EXPECT_EQ(runs[size_t(i)]->Wait(), 0) << runs[size_t(i)]->Err;
+        const std::string last = LastLine(runs[size_t(i)]->Err);
+        const std::string kept = std::to_string(6 + i) + " records kept in ";
+        const size_t at = last.find(kept);
+        ASSERT_NE(at, std::string::npos) << runs[size_t(i)]->Err;
+        const fs::path file = last.substr(at + kept.size());
+        EXPECT_EQ(Measurements(file), size_t(6 + i)) << file;
+        named.insert(file.string());
+    }
+    EXPECT_EQ(named.size(), size_t(kRuns));
+    EXPECT_EQ(Files(rec, ".Q5").size(), size_t(kRuns));
+    for (auto& s : sims) s->Stop();
+
+    // Every line of every download, as each data file converts on its own, is in the merged file.
+    const auto merged = Files(rec, ".SUN");
+    ASSERT_EQ(merged.size(), 1u);
+    const std::string all = ScopedTestHome::Read(merged[0]);
+    size_t lines = 0;
+    for (const std::string& file : named) {
+        const fs::path out = home.Root() / ("ascii-" + fs::path(file).stem().string());
+        fs::create_directories(out);
+        const ZeltRun converted = RunAsCron(kZelt, "-CONFIG=" + SettingsFile() + " -ASCII '" + file + "' '" + out.string() + "'", account);
+        ASSERT_EQ(converted.status, 0) << converted.err;
+        const std::string own = ScopedTestHome::Read(out / (fs::path(file).stem().string() + ".SUN"));
+        for (size_t at = 0; at < own.size();) {
+            const size_t end = own.find("\r\n", at);
+            const std::string line = own.substr(at, end - at + 2);
+            EXPECT_NE(all.find(line), std::string::npos) << "lost: " << line;
+            ++lines;
+            at = end + 2;
+        }
+    }
+    EXPECT_EQ(Count(all, "\r\n"), lines);
+}
+
+// The log is UTF-8 throughout, so that a search takes it for text: the program's own Windows-1252
+// characters (the middle dot of the clock's messages) are written as UTF-8.
+TEST_F(ScheduledDownload, LogIsUtf8)
+{
+    StartSim({"--clock-offset", "500"});
+    const ZeltRun r = Download();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("time error is "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\xC2\xB7seconds"), std::string::npos) << r.err;
+    EXPECT_TRUE(IsUtf8(r.err)) << r.err;
+}
+
+// A relative settings file is the current folder's, as any program's file on its command line is.
+TEST_F(ScheduledDownload, RelativeSettingsFileIsTakenFromTheCurrentFolder)
+{
+    const fs::path rec = home.Root() / "rec", work = home.Root() / "work";
+    fs::create_directories(rec);
+    fs::create_directories(work);
+    ScopedTestHome::Write(work / "my.ini", "[General]\r\nAutoRecord=1\r\nAutoRecordPath=" + rec.string() + "/\r\n");
+    StartSim({});
+    const ZeltRun r = RunAsCron("/bin/sh", "-c \"cd '" + work.string() + "' && exec '" + kZelt +
+                                               "' -CONFIG=my.ini -COM='" + tty.string() + "'\"", account);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto q5 = Files(rec, ".Q5");
+    ASSERT_EQ(q5.size(), 1u) << r.err;
+    ExpectClosingLine(r.err, "status 0 (done): 6 records kept in " + q5[0].string());
 }

@@ -238,7 +238,11 @@ TEST_F(Batch, ACutDataFileIsConvertedAsFarAsItIsWholeAndSaidIncomplete)
 
     ZeltRun r = convert(whole);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // Nothing said but the run's opening and closing lines.
+    const size_t opening = r.err.find(" Start: "), closing = r.err.find("\n", opening);
+    ASSERT_NE(closing, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n', closing + 1), r.err.size() - 1) << r.err;
+    EXPECT_NE(r.err.find(" End, status 0 (done): converted\n", closing), std::string::npos) << r.err;
     const std::vector<std::string> all = TextLines(ScopedTestHome::Read(out / "day.NSU"));
     ASSERT_GT(all.size(), 40u);
 

@@ -12,8 +12,11 @@
 #include <cstdio>
 #include <functional>
 
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <vector>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -111,6 +114,25 @@ bool LockFileLeft(const std::string& port)
     for (const char* folder : {"/var/lock", "/run/lock", "/tmp", "/var/tmp"})
         if (fs::exists(fs::path(folder) / name)) return true;
     return false;
+}
+
+// The log a run wrote opens with its dated line and closes with one that gives its status, whatever
+// ended it: a search of a month of runs finds every one that went wrong.
+void ExpectDatedLines(const std::string& err, int status)
+{
+    static const std::regex dated("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d{4} ");
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < err.size();) {
+        const size_t end = std::min(err.find('\n', at), err.size());
+        if (end > at && err.compare(at, 15, "QStandardPaths:") != 0) lines.push_back(err.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_GE(lines.size(), 2u) << err;
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(lines.front(), m, dated) && m.position(0) == 0) << err;
+    EXPECT_NE(lines.front().find(" Start: "), std::string::npos) << err;
+    EXPECT_TRUE(std::regex_search(lines.back(), m, dated) && m.position(0) == 0) << err;
+    EXPECT_NE(lines.back().find(" End, status " + std::to_string(status) + " ("), std::string::npos) << err;
 }
 
 }  // namespace
@@ -365,7 +387,18 @@ TEST(ProgramFromCronWithAWrongCommandLine, EndsAtOnceSayingWhy)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);  // no writer ever comes
     fs::create_directories(out);
     const std::string noFolder = (home.Root() / "no-folder" / "zelt.ini").string();
+    const fs::path empty = home.Root() / "empty.q5";
+    ScopedTestHome::Write(empty, "");
+    const std::string noOut = (home.Root() / "no-out").string();
     const Case cases[] = {
+        // An option that takes a value given none: nothing to wait for.
+        {"-COM=", "ERROR: No value given in -COM=\n", kBadCommandLine},
+        {"-IP=", "ERROR: No value given in -IP=\n", kBadCommandLine},
+        {"-RUN= '" + good.string() + "'", "ERROR: No value given in -RUN=\n", kBadCommandLine},
+        {"-ASCII '" + empty.string() + "' '" + out.string() + "'",
+         "ERROR: Unable to load " + empty.string() + ": an empty file", kUnattendedFailed},
+        {"-ASCII '" + good.string() + "' '" + noOut + "'", "ERROR: The folder " + noOut + " doesn't exist.",
+         kUnattendedFailed},
         {"-COM /dev/ttyUSB0", "ERROR: Unknown argument -COM\n", kBadCommandLine},
         {"--COM=/dev/ttyUSB0", "ERROR: Unknown argument --COM=/dev/ttyUSB0\n", kBadCommandLine},
         {"-BOGUS", "ERROR: Unknown argument -BOGUS\n", kBadCommandLine},
@@ -406,6 +439,7 @@ TEST(ProgramFromCronWithAWrongCommandLine, EndsAtOnceSayingWhy)
                                   kTestProcessSeconds, "", "/usr/bin/setpriv");
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        if (c.status != kUnattendedDone) ExpectDatedLines(run.err, c.status);
         if (c.status == kBadCommandLine) {
             EXPECT_NE(run.err.find("Usage: zelt [-COM=<port>"), std::string::npos) << run.err;
             // Nothing was done: not even the program's registration for data files.
