@@ -225,6 +225,21 @@ void TStationCore::MediaClosed()
     if (FMedia && FMedia->IsOpen()) return;
     if (FMedia) LogInfoToDialog(FMedia->Caption + " " + FMedia->GetName() + ": Communication port closed");
     FTasks->EndPortTasks();
+    if (FConnected) EndSessionOnLostLink();
+}
+
+void TStationCore::EndSessionOnLostLink()
+{
+    // Whatever comes on the link once it is open again is a new session (the instrument starts over with
+    // its newest record): this one ends here, whole only when the last record had come.
+    if (FRecordsEnded)
+        LogInfoToDialog(ClockLeftUndone() + ": the link was lost after the last record");
+    else if (FTransmission)
+        FTransmission->EndStatus = TTransmission::EndBad;
+    EndRequest = Abort = true;
+    // Lost inside the download handler: that handler ends the transfer when it returns.
+    if (!FHandlingData) RS232ReceiveData(this, nullptr, 0);
+    if (FConnected && !FHandlingData) EndOfTransfer();
 }
 
 bool TStationCore::StopOnSignal(int signal)
@@ -407,7 +422,10 @@ void TStationCore::DefaultTimerTimer()
         if (SilenceCounter > 1) View().ReceptionLed(false);
     }
     if (GiveUpWithoutAnswer) SuperviseFirstContact();
-    if (GiveUpAfterSeconds > 0) SuperviseReconnection();
+    if (GiveUpAfterSeconds > 0) {
+        SuperviseSession();
+        SuperviseReconnection();
+    }
     if (FConnectionWanted && Settings.AutoReconnect && !FOpening && FMedia && !FMedia->IsOpen()) {
         if (FReopenCounter >= 6) {
             FReopenCounter = 0;
@@ -442,6 +460,22 @@ void TStationCore::SuperviseFirstContact()
     const std::string reason = "No answer on " + FMedia->GetName() + " for " + std::to_string(kLimit) + " s";
     if (!Settings.AutoReconnect) return GiveUp(reason);
     LogErrorToDialog(reason);  // the port stays open for the instrument
+}
+
+void TStationCore::SuperviseSession()
+{
+    if (!FConnected || FRecordsEnded) {
+        FSecondsWithoutRecord = 0;
+        return;
+    }
+    // An instrument that keeps talking without giving a new record (erased memory, frames that are all
+    // bad) holds the session for ever: nobody is there to stop it.
+    if (++FSecondsWithoutRecord < GiveUpAfterSeconds) return;
+    LogErrorToDialog("No new record for " + std::to_string(FSecondsWithoutRecord) + " s: the download is ended");
+    FSecondsWithoutRecord = 0;
+    if (FTransmission && FTransmission->EndStatus == TTransmission::EndOk) FTransmission->EndStatus = TTransmission::EndTimeout;
+    Abort = true;
+    StopTransmission();
 }
 
 void TStationCore::SuperviseReconnection()
@@ -588,6 +622,9 @@ void TStationCore::StartConnection(const char* memo)
     SilenceCounter = 0;
     TimeOutRetries = 3;
     FBadFrames = 0;
+    FSkippedRecords = 0;
+    FEmptyInARow = 0;
+    FSecondsWithoutRecord = 0;
     FCommandTime = 0;
     FTargetTime = 0;
     if (memo) LogInfoToDialog(memo);
@@ -773,6 +810,7 @@ void TStationCore::ReceiveEventLines(const std::string& chunk)
             } else {
                 FPhase = 4;
                 FBadFrames = 0;
+                ++FSkippedRecords;
             }
             dropRest = true;
         };
@@ -794,6 +832,9 @@ void TStationCore::ReceiveEventLines(const std::string& chunk)
                         FSeenFilled = true;
                     }
                     mayRepeat = !FSeenRecords.insert(ev->Evt()).second;
+                    // Counted as they come: a repeat of the erased memory's frame is dropped below.
+                    FEmptyInARow = ev->Empty ? FEmptyInARow + 1 : 0;
+                    if (!mayRepeat && !ev->Empty) FSecondsWithoutRecord = 0;
                     FLastAppended = ev.get();
                     Q5File->Events.Add(ev.release());
                     View().ShowQ5FileInfo();
@@ -819,10 +860,8 @@ void TStationCore::ReceiveEventLines(const std::string& chunk)
             }
             dropRest = true;
         }
-        const int n = Q5File->Events.Count();
-        if (Settings.StopAfter2FF && n > 2 && Q5File->Events[n - 1]->Empty && Q5File->Events[n - 2]->Empty &&
-            Q5File->Events[n - 1]->Valid && Q5File->Events[n - 2]->Valid)
-            FPhase = 9;
+        // Two empty records in a row are the end of the memory, an empty memory's too.
+        if (Settings.StopAfter2FF && FEmptyInARow >= 2) FPhase = 9;
         if (mayRepeat && Q5File->RemoveDuplicate()) FPhase = 9;
         // The duplicate removed may be the event just added: never look at it again.
         if (FLastAppended && Q5File->Events.IndexOf(FLastAppended) < 0) FLastAppended = nullptr;
@@ -1003,14 +1042,22 @@ void TStationCore::ClockCheck(const std::string& reply, double date)
 void TStationCore::EndOfTransfer()
 {
     EndRequest = Abort = false;
-    SendText("ZT");
-    Delay(100, false);
-    SendText("Z");
+    if (FMedia && FMedia->IsOpen()) {
+        SendText("ZT");
+        Delay(100, false);
+        SendText("Z");
+    }
     if (Settings.TypeCom == TypeComModem && !Settings.DebugModemEchoOn) {
         FModem->Disconnect();
         FModem->Initialize();
     }
     if (FTransmission) FTransmission->EndTime = NowLocal();
+    if (FSkippedRecords > 0 && FTransmission && FTransmission->EndStatus == TTransmission::EndOk) {
+        // A record given up after its bad frames is in no file: the download is not whole.
+        LogErrorToDialog(std::to_string(FSkippedRecords) + " record" + (FSkippedRecords == 1 ? "" : "s") +
+                         " skipped after four bad frames in a row");
+        FTransmission->EndStatus = TTransmission::EndBad;
+    }
     FPhase = 0;
     FRingCount = 0;
     FHasPending = false;
@@ -1021,6 +1068,7 @@ void TStationCore::EndOfTransfer()
     std::string recorded;
     FLastDownload = TKeptDownload();
     FLastDownload.Records = Q5File->NbEvt();
+    FLastDownload.Whole = FRecordsEnded && FTransmission && FTransmission->EndStatus == TTransmission::EndOk;
     if ((Settings.AutoRecord || KeepEveryDownload) && Q5File->NbEvt() > 0) {
         recorded = RecordDownload(RecordFolder());
         // Nobody could save it afterwards: a folder of the settings that cannot be written to is no

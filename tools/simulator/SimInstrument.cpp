@@ -106,6 +106,12 @@ void Instrument::ResetSession() {
   hasTarget_ = false;
 }
 
+void Instrument::Reopened() {
+  if (!behaviour_.repeatOnReopen || image_.records.empty()) return;
+  Log("REPEAT newest record on the reopened link");
+  SendRecord(0, false);
+}
+
 std::string Instrument::TakeOutput() {
   std::string out;
   out.swap(output_);

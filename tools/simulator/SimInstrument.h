@@ -20,6 +20,7 @@ struct Behaviour {
   int stallAfter = -1;          // go silent after sending this many records (once)
   double stallSeconds = 1e9;    //   for this long
   int cutAfter = -1;            // cut the link after sending this many records (once)
+  bool repeatOnReopen = false;  // a link opened again after a cut starts with the newest record, unasked
   uint32_t seed = 1;
   std::string paramPrefix = "SIM1000000";  // the ten characters between 'S' and the block
 };
@@ -40,6 +41,9 @@ class Instrument {
   void LinkClosed(double now);
   // A new link: the next session starts from the newest record again.
   void ResetSession();
+  // The link came back after a cut: with repeatOnReopen the instrument goes on sending where it
+  // believes it is, the newest record, before anybody asks.
+  void Reopened();
 
   std::string TakeOutput();
   bool CutRequested() const { return cutRequested_; }
