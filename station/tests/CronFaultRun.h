@@ -122,6 +122,14 @@ inline std::map<fs::path, std::string> Snapshot(const fs::path& folder)
     return files;
 }
 
+// The last lines of a log, for a failure message (a run flooded by an instrument writes thousands).
+inline std::string Tail(const std::string& log, int lines = 30)
+{
+    size_t at = log.size();
+    for (int n = 0; n <= lines && at != std::string::npos && at > 0; ++n) at = log.rfind('\n', at - 1);
+    return at == std::string::npos || at == 0 ? log : "...\n" + log.substr(at + 1);
+}
+
 // The run's last line: its status, and the data file it names with the records it says it kept.
 struct EndLine {
     bool found = false;

@@ -144,7 +144,7 @@ TEST_F(CronFaults, LinkCutInADownloadIsIncompleteAndTheNextRunFetchesEveryRecord
         EXPECT_EQ(next.Wait(RunDeadlineMs(20)), kUnattendedDone) << next.Err;
         const EndLine second = ReadEndLine(next.Err);
         EXPECT_EQ(second.records, 40) << next.Err;
-        EXPECT_EQ(RecordsOf(second.file), instrument.Memory()) << next.Err;
+        EXPECT_TRUE(RecordsOf(second.file) == instrument.Memory()) << "not the whole memory\n" << next.Err;
     }
 }
 
@@ -157,10 +157,10 @@ TEST_F(CronFaults, EmptyMemoryIsAWholeDownloadOfNoRecords)
     ASSERT_TRUE(instrument.Start({}));
     for (int run = 0; run < 2; ++run) {
         CronRun empty(RunArgs(station, instrument), station.Home, {Limit(20)});
-        EXPECT_EQ(empty.Wait(RunDeadlineMs(20)), kUnattendedDone) << empty.Err;
+        EXPECT_EQ(empty.Wait(RunDeadlineMs(20)), kUnattendedDone) << Tail(empty.Err);
         EXPECT_NE(empty.Err.find("End, status 0 (done): no records: the instrument's memory is empty"), std::string::npos)
-            << empty.Err;
-        EXPECT_EQ(empty.Err.find("in use"), std::string::npos) << empty.Err;
+            << Tail(empty.Err);
+        EXPECT_EQ(empty.Err.find("in use"), std::string::npos) << Tail(empty.Err);
     }
     EXPECT_TRUE(fs::is_empty(station.Rec));
 }
@@ -175,9 +175,10 @@ TEST_F(CronFaults, SessionWithoutNewRecordsEndsWithinTheBound)
     Instrument instrument(home.Root(), false, 0, ImageTime());
     ASSERT_TRUE(instrument.Start({}));
     CronRun endless(RunArgs(station, instrument), station.Home, {Limit(4)});
-    EXPECT_EQ(endless.Wait(RunDeadlineMs(4)), kUnattendedFailed) << endless.Err;
-    EXPECT_NE(endless.Err.find("ERROR: No new record for 4 s: the download is ended"), std::string::npos) << endless.Err;
-    EXPECT_TRUE(ReadEndLine(endless.Err).found) << endless.Err;
+    EXPECT_EQ(endless.Wait(RunDeadlineMs(4)), kUnattendedFailed) << Tail(endless.Err);
+    EXPECT_NE(endless.Err.find("ERROR: No new record for 4 s: the download is ended"), std::string::npos)
+        << Tail(endless.Err);
+    EXPECT_TRUE(ReadEndLine(endless.Err).found) << Tail(endless.Err);
 
     station.Settings("");
     CronRun next(RunArgs(station, instrument), station.Home, {Limit(20)});
@@ -276,6 +277,15 @@ std::string Describe(const Draw& d)
     return text.str();
 }
 
+// Records of the memory that no data file kept so far holds.
+int Missing(const Records& memory, const Station& station)
+{
+    const Records kept = station.Kept();
+    int missing = 0;
+    for (const zsim::Bytes& record : memory) missing += kept.count(record) ? 0 : 1;
+    return missing;
+}
+
 constexpr int kDrawLimit = 15;  // the unattended bound of every run of a draw
 
 // One run's promises, judged from its status, its log and the files: it ended by itself with a status of
@@ -284,19 +294,18 @@ void ExpectRunKeptItsWord(const std::string& which, int status, const std::strin
                           const Records& memory)
 {
     SCOPED_TRACE(which);
-    ASSERT_NE(status, -1) << "the run did not end by itself within its bound\n" << log;
+    ASSERT_NE(status, -1) << "the run did not end by itself within its bound\n" << Tail(log);
     EXPECT_TRUE(status == kUnattendedDone || status == kUnattendedFailed || status == kUnattendedIncomplete ||
                 status == kUnattendedKeptWithErrors)
-        << status << "\n" << log;
+        << status << "\n" << Tail(log);
     const EndLine end = ReadEndLine(log);
-    ASSERT_EQ(end.lines, 1) << log;
-    EXPECT_EQ(end.status, status) << log;
-    if (!end.file.empty()) EXPECT_EQ(int(RecordsOf(end.file).size()), end.records) << log;
-    if (status == kUnattendedIncomplete) EXPECT_FALSE(end.file.empty()) << log;
+    ASSERT_EQ(end.lines, 1) << Tail(log);
+    EXPECT_EQ(end.status, status) << Tail(log);
+    if (!end.file.empty()) EXPECT_EQ(int(RecordsOf(end.file).size()), end.records) << Tail(log);
+    if (status == kUnattendedIncomplete) EXPECT_FALSE(end.file.empty()) << Tail(log);
     if (status == kUnattendedDone) {
         // Optimized: the memory down to a record an earlier run kept; that run kept the rest.
-        const Records kept = station.Kept();
-        for (const zsim::Bytes& record : memory) EXPECT_TRUE(kept.count(record)) << "a record of the memory is in no kept file\n" << log;
+        EXPECT_EQ(Missing(memory, station), 0) << "records of the memory in no kept file\n" << Tail(log);
     }
 }
 
@@ -362,12 +371,11 @@ void RunDraw(Rng& rng, const fs::path& root)
     before = Snapshot(station.Rec);
     CronRun next(RunArgs(station, instrument), station.Home, {Limit(kDrawLimit)});
     const int status = next.Wait(RunDeadlineMs(kDrawLimit));
-    EXPECT_EQ(status, kUnattendedDone) << next.Err;
+    EXPECT_EQ(status, kUnattendedDone) << Tail(next.Err);
     ExpectRunKeptItsWord("the run after the faults", status, next.Err, station, memory);
-    EXPECT_EQ(next.Err.find("in use"), std::string::npos) << "the line was not released\n" << next.Err;
+    EXPECT_EQ(next.Err.find("in use"), std::string::npos) << "the line was not released\n" << Tail(next.Err);
     ExpectOnlyTheirOwnFilesWritten(before, station, {next.Err});
-    const Records kept = station.Kept();
-    for (const zsim::Bytes& record : memory) ASSERT_TRUE(kept.count(record)) << "a record lost after two runs";
+    ASSERT_EQ(Missing(memory, station), 0) << "records lost after two runs";
 }
 
 // ZELT_FAULT_DRAWS draws (a few by default), from the seed ZELT_FAULT_SEED or one of the clock.
