@@ -37,7 +37,7 @@ struct Station {
     void Settings(const std::string& extra) const
     {
         ScopedTestHome::Write(Ini, "[General]\r\nAutoRecord=1\r\nAutoRecordPath=" + Rec.string() +
-                                       "/\r\nCreateASCIIFiles=0\r\nAutoReconnect=1\r\nOptimizeTransmission=1\r\n"
+                                       "/\r\nAutoReconnect=1\r\nOptimizeTransmission=1\r\n"
                                        "SmartSetTime=0\r\nHardSetTime=0\r\n" + extra);
     }
     // Every record in the data files kept so far, where the settings say or in the per-user folder.
@@ -250,6 +250,9 @@ const std::vector<FaultMode>& FaultModes()
              d.signalDelayMs = Uniform(r, 0, 1500);
          }},
         {"second run at once", 0.25, [](Rng&, Draw& d) { d.secondRunAtOnce = true; }},
+        {"ascii files", 0.3, [](Rng&, Draw& d) {
+             d.prepare.push_back([](const Station& s) { s.Settings("CreateASCIIFiles=1\r\nASCIIPeriod=0\r\n"); });
+         }},
     };
     return modes;
 }
@@ -309,7 +312,8 @@ void ExpectRunKeptItsWord(const std::string& which, int status, const std::strin
     }
 }
 
-// Files that were there before the runs are as they were; every new one is a file a run named.
+// Files that were there before the runs are as they were; every new one is a data file a run named, or
+// one of its ASCII files (named after it).
 void ExpectOnlyTheirOwnFilesWritten(const std::map<fs::path, std::string>& before, const Station& station,
                                     const std::vector<std::string>& logs)
 {
@@ -319,10 +323,12 @@ void ExpectOnlyTheirOwnFilesWritten(const std::map<fs::path, std::string>& befor
         ASSERT_NE(it, after.end()) << path << " was removed";
         EXPECT_EQ(it->second, bytes) << path << " was changed";
     }
-    std::set<std::string> named;
-    for (const std::string& log : logs) named.insert(ReadEndLine(log).file);
+    std::set<fs::path> named;
+    for (const std::string& log : logs)
+        if (const std::string file = ReadEndLine(log).file; !file.empty()) named.insert(fs::path(file).replace_extension());
     for (const auto& [path, bytes] : after)
-        if (!before.count(path)) EXPECT_TRUE(named.count(path.string())) << path << " was written by no run that says so";
+        if (!before.count(path))
+            EXPECT_TRUE(named.count(fs::path(path).replace_extension())) << path << " was written by no run that says so";
 }
 
 void RunDraw(Rng& rng, const fs::path& root)
