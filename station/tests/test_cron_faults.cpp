@@ -148,6 +148,26 @@ TEST_F(CronFaults, LinkCutInADownloadIsIncompleteAndTheNextRunFetchesEveryRecord
     }
 }
 
+// A record that never comes through (its frame bad at every ask) is skipped so that the rest comes, but the
+// download is not whole: it ends with 3 and does not count as received, so the next run asks for it again.
+TEST_F(CronFaults, SkippedRecordMakesTheDownloadIncomplete)
+{
+    Station station(home.Root());
+    Instrument instrument(home.Root(), false, 6, ImageTime());
+    ASSERT_TRUE(instrument.Start({"--bad-record", "2"}));
+    CronRun skipping(RunArgs(station, instrument), station.Home, {Limit(20)});
+    EXPECT_EQ(skipping.Wait(RunDeadlineMs(20)), kUnattendedIncomplete) << Tail(skipping.Err);
+    EXPECT_NE(skipping.Err.find("ERROR: 1 record skipped after four bad frames in a row"), std::string::npos)
+        << Tail(skipping.Err);
+    EXPECT_EQ(ReadEndLine(skipping.Err).records, 5) << Tail(skipping.Err);
+
+    instrument.Stop();
+    ASSERT_TRUE(instrument.Start({}));
+    CronRun next(RunArgs(station, instrument), station.Home, {Limit(20)});
+    EXPECT_EQ(next.Wait(RunDeadlineMs(20)), kUnattendedDone) << Tail(next.Err);
+    EXPECT_EQ(ReadEndLine(next.Err).records, 6) << Tail(next.Err);
+}
+
 // An instrument whose memory is empty answers every request with an empty record: two of them end the
 // download, a whole one of no records (status 0, no file), and the next run takes the line.
 TEST_F(CronFaults, EmptyMemoryIsAWholeDownloadOfNoRecords)
@@ -242,6 +262,9 @@ const std::vector<FaultMode>& FaultModes()
         {"noise", 0.3, [](Rng& r, Draw& d) { d.simFaults.insert(d.simFaults.end(), {"--noise", Fraction(r, 0.02, 0.3)}); }},
         {"drop", 0.3, [](Rng& r, Draw& d) { d.simFaults.insert(d.simFaults.end(), {"--drop", Fraction(r, 0.02, 0.3)}); }},
         {"wrap", 0.2, [](Rng&, Draw& d) { d.simFaults.push_back("--wrap"); }},
+        {"bad record", 0.15, [](Rng& r, Draw& d) {
+             d.simFaults.insert(d.simFaults.end(), {"--bad-record", std::to_string(Uniform(r, 0, std::max(0, d.records - 1)))});
+         }},
         {"signal", 0.3, [](Rng& r, Draw& d) {
              static const char* const moments[] = {"Start:", "active communication port", "Communication established.",
                                                    "Parameters OK.", "Q5 file creation"};

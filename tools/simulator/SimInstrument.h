@@ -20,6 +20,7 @@ struct Behaviour {
   int stallAfter = -1;          // go silent after sending this many records (once)
   double stallSeconds = 1e9;    //   for this long
   int cutAfter = -1;            // cut the link after sending this many records (once)
+  int badRecord = -1;           // the record at this index always comes damaged (a cell that cannot be read)
   bool repeatOnReopen = false;  // a link opened again after a cut starts with the newest record, unasked
   uint32_t seed = 1;
   std::string paramPrefix = "SIM1000000";  // the ten characters between 'S' and the block
@@ -59,7 +60,7 @@ class Instrument {
  private:
   void Handle(const std::string& command, double now);
   void SendRecord(size_t index, bool isNew);
-  void SendFrame(std::string frame, const std::string& what, bool damageable);
+  void SendFrame(std::string frame, const std::string& what, bool damageable, bool damaged = false);
   void Log(const std::string& line) { if (report_) report_(line); }
   void LogClock(const std::string& why);
   bool Chance(double p);

@@ -64,6 +64,7 @@ const char* kUsage =
     "  --wrap              memory wraps to the newest record after the oldest\n"
     "  --noise P           chance per frame of line noise (damaged frame, stray bytes)\n"
     "  --drop P            chance per frame of a lost byte\n"
+    "  --bad-record N      the record N (0: the newest) always comes damaged\n"
     "  --stall-after N     go silent after N records ...\n"
     "  --stall-for S       ... for S seconds (default: for good)\n"
     "  --cut-after N       cut the link after N records\n"
@@ -116,6 +117,7 @@ bool ParseArgs(int argc, char** argv, Config& c) {
     else if (a == "--wrap") c.behaviour.wrap = true;
     else if (a == "--noise") c.behaviour.noise = std::stod(value());
     else if (a == "--drop") c.behaviour.drop = std::stod(value());
+    else if (a == "--bad-record") c.behaviour.badRecord = std::stoi(value());
     else if (a == "--stall-after") c.behaviour.stallAfter = std::stoi(value());
     else if (a == "--stall-for") c.behaviour.stallSeconds = std::stod(value());
     else if (a == "--cut-after") c.behaviour.cutAfter = std::stoi(value());
