@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -23,11 +24,14 @@ namespace fs = std::filesystem;
 inline const std::string kZelt = std::string(ZELT_TEST_BIN_DIR) + "/zelt";
 inline const std::string kSimulator = std::string(ZELT_TEST_BIN_DIR) + "/zelt-simulator";
 
-// The program as cron starts it (PATH and HOME only, and `env`), its standard error read as it comes.
+// The program as cron starts it (PATH and HOME only, and `env`), its standard error read as it comes;
+// `inChild` runs in its process before the program starts.
 class CronRun {
 public:
-    CronRun(const std::vector<std::string>& args, const fs::path& home, const std::vector<std::string>& env = {})
+    CronRun(const std::vector<std::string>& args, const fs::path& home, const std::vector<std::string>& env = {},
+            const std::function<void()>& inChild = {})
     {
+        if (inChild) Process.setChildProcessModifier(inChild);
         fs::create_directories(home);
         QProcessEnvironment e;
         e.insert("PATH", "/usr/bin:/bin");

@@ -224,13 +224,14 @@ struct Draw {
     bool tcp = false;
     int records = 12;
     std::vector<std::string> simFaults;
-    int signal = 0;                 // sent to the first run ...
-    std::string signalAfter;        // ... once its log says this ...
-    int signalDelayMs = 0;          // ... and this long after
     bool secondRunAtOnce = false;   // a second run of the same user on the same line, started with it
     std::vector<std::string> runEnv;  // added to the first runs' environment
-    // Called before the first run with the station's folders (a file to put in the way, a limit to set).
-    std::vector<std::function<void(const Station&)>> prepare;
+    // Called before the first run, the instrument started (a file put in the way, a lock taken, settings).
+    std::vector<std::function<void(const Station&, const Instrument&)>> prepare;
+    // Done to the first run while it runs (a signal at a moment of its log).
+    std::vector<std::function<void(CronRun&)>> during;
+    // Done in the first runs' processes before the program starts (a limit set).
+    std::function<void()> inChild;
     std::vector<std::string> names;  // the faults drawn, for the failure message
 };
 
@@ -268,13 +269,21 @@ const std::vector<FaultMode>& FaultModes()
         {"signal", 0.3, [](Rng& r, Draw& d) {
              static const char* const moments[] = {"Start:", "active communication port", "Communication established.",
                                                    "Parameters OK.", "Q5 file creation"};
-             d.signal = Coin(r, 0.5) ? SIGTERM : SIGINT;
-             d.signalAfter = moments[Uniform(r, 0, 4)];
-             d.signalDelayMs = Uniform(r, 0, 1500);
+             const int signal = Coin(r, 0.5) ? SIGTERM : SIGINT;
+             const std::string after = moments[Uniform(r, 0, 4)];
+             const int delayMs = Uniform(r, 0, 1500);
+             d.names.back() += " " + std::to_string(signal) + " " + std::to_string(delayMs) + " ms after '" + after + "'";
+             d.during.push_back([=](CronRun& run) {
+                 if (!run.WaitForLog(after)) return;
+                 LetTimePass(delayMs);
+                 run.Signal(signal);
+             });
          }},
         {"second run at once", 0.25, [](Rng&, Draw& d) { d.secondRunAtOnce = true; }},
         {"ascii files", 0.3, [](Rng&, Draw& d) {
-             d.prepare.push_back([](const Station& s) { s.Settings("CreateASCIIFiles=1\r\nASCIIPeriod=0\r\n"); });
+             d.prepare.push_back([](const Station& s, const Instrument&) {
+                 s.Settings("CreateASCIIFiles=1\r\nASCIIPeriod=0\r\n");
+             });
          }},
     };
     return modes;
@@ -286,8 +295,8 @@ Draw MakeDraw(Rng& rng)
     d.records = Uniform(rng, 1, 40);
     for (const FaultMode& mode : FaultModes())
         if (Coin(rng, mode.chance)) {
-            mode.apply(rng, d);
             d.names.push_back(mode.name);
+            mode.apply(rng, d);
         }
     return d;
 }
@@ -299,7 +308,6 @@ std::string Describe(const Draw& d)
     for (const std::string& name : d.names) text << "; " << name;
     text << "; simulator:";
     for (const std::string& a : d.simFaults) text << " " << a;
-    if (d.signal) text << "; signal " << d.signal << " " << d.signalDelayMs << " ms after '" << d.signalAfter << "'";
     return text.str();
 }
 
@@ -361,13 +369,13 @@ void RunDraw(Rng& rng, const fs::path& root)
     SCOPED_TRACE(Describe(draw));
     Station station(root);
     ScopedTestHome::Write(station.Rec / "foreign.Q5", "a file of somebody else");
-    for (const auto& prepare : draw.prepare) prepare(station);
     Instrument instrument(root, draw.tcp, draw.records, ImageTime());
     const Records memory = instrument.Memory();
     ASSERT_EQ(int(memory.size()), draw.records);
     std::vector<std::string> faults = draw.simFaults;
     faults.insert(faults.end(), {"--seed", std::to_string(rng())});
     ASSERT_TRUE(instrument.Start(faults));
+    for (const auto& prepare : draw.prepare) prepare(station, instrument);
 
     // The runs under the faults.
     auto before = Snapshot(station.Rec);
@@ -375,15 +383,13 @@ void RunDraw(Rng& rng, const fs::path& root)
     env.push_back(Limit(kDrawLimit));
     std::vector<std::string> logs;
     {
-        CronRun first(RunArgs(station, instrument), station.Home, env);
+        CronRun first(RunArgs(station, instrument), station.Home, env, draw.inChild);
         std::unique_ptr<CronRun> second;
-        if (draw.secondRunAtOnce) second = std::make_unique<CronRun>(RunArgs(station, instrument), station.Home, env);
-        if (draw.signal && first.WaitForLog(draw.signalAfter)) {
-            LetTimePass(draw.signalDelayMs);
-            first.Signal(draw.signal);
-        }
+        if (draw.secondRunAtOnce)
+            second = std::make_unique<CronRun>(RunArgs(station, instrument), station.Home, env, draw.inChild);
+        for (const auto& action : draw.during) action(first);
         const int status = first.Wait(RunDeadlineMs(kDrawLimit));
-        std::printf("  first run: %s\n", ReadEndLine(first.Err).outcome.c_str());
+        std::printf("  first run, status %d: %s\n", status, ReadEndLine(first.Err).outcome.c_str());
         ExpectRunKeptItsWord("the first run", status, first.Err, station, memory);
         logs.push_back(first.Err);
         if (second) {
