@@ -26,6 +26,9 @@
 namespace {
 
 constexpr double kSecond = 1.0 / 86400.0;
+// As long as a connected link may stay silent: the silence limit, once and for each retry.
+constexpr int kSilenceLimit = 4, kRetries = 3;
+constexpr int kLimit = (kSilenceLimit + 1) * (kRetries + 1);
 const char* const kSourceName = "ZELT_Win";
 const std::string kDot = "\xB7";  // the middle dot of the instrument messages
 // A record is at most 255 bytes: its frame is STX, "1", 510 hex digits, ETB and two check digits.
@@ -452,9 +455,6 @@ void TStationCore::SuperviseFirstContact()
         FSecondsWithoutAnswer = 0;
         return;
     }
-    // As long as a connected link may stay silent: the silence limit, once and for each retry.
-    constexpr int kSilenceLimit = 4, kRetries = 3;
-    constexpr int kLimit = (kSilenceLimit + 1) * (kRetries + 1);
     if (++FSecondsWithoutAnswer < kLimit) return;
     FSecondsWithoutAnswer = 0;
     const std::string reason = "No answer on " + FMedia->GetName() + " for " + std::to_string(kLimit) + " s";
@@ -464,13 +464,14 @@ void TStationCore::SuperviseFirstContact()
 
 void TStationCore::SuperviseSession()
 {
-    if (!FConnected || FRecordsEnded) {
+    if (!FConnected || FRecordsEnded || !FRecordsAsked) {
         FSecondsWithoutRecord = 0;
         return;
     }
     // An instrument that keeps talking without giving a new record (erased memory, frames that are all
-    // bad) holds the session for ever: nobody is there to stop it.
-    if (++FSecondsWithoutRecord < GiveUpAfterSeconds) return;
+    // bad) holds the session for ever: nobody is there to stop it. A slow link that takes long over one
+    // record, or asks again for a few bad ones, is given as long as a silent one.
+    if (++FSecondsWithoutRecord < std::max(GiveUpAfterSeconds, kLimit)) return;
     LogErrorToDialog("No new record for " + std::to_string(FSecondsWithoutRecord) + " s: the download is ended");
     FSecondsWithoutRecord = 0;
     if (FTransmission && FTransmission->EndStatus == TTransmission::EndOk) FTransmission->EndStatus = TTransmission::EndTimeout;
@@ -623,6 +624,7 @@ void TStationCore::StartConnection(const char* memo)
     TimeOutRetries = 3;
     FBadFrames = 0;
     FSkippedRecords = 0;
+    FRecordsAsked = false;
     FEmptyInARow = 0;
     FSecondsWithoutRecord = 0;
     FCommandTime = 0;
@@ -761,8 +763,10 @@ void TStationCore::ProcessReceivedData(void*, const char* data, int count)
     // 7. Ask for a record (or for the parameters again).
     if ((FPhase == 2 || FPhase == 4 || FPhase == 6) && !EndRequest) {
         const bool hasParams = !Q5File->ParamBloc().empty();
-        if (FPhase == 2)
+        if (FPhase == 2) {
             SendText("aT");
+            FRecordsAsked = true;
+        }
         else if (FPhase == 4)
             SendText("jT");
         else

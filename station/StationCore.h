@@ -234,7 +234,8 @@ private:
     int FBadFrames = 0;
     int FSkippedRecords = 0;       // records given up after their bad frames, in this session
     int FEmptyInARow = 0;          // empty records received in a row, repeats included
-    int FSecondsWithoutRecord = 0; // in a session, since the last new record
+    bool FRecordsAsked = false;    // the session has asked for its first record
+    int FSecondsWithoutRecord = 0; // in a session, since the first record was asked or the last new one came
     double FRoundTrip = 0;         // days
     double FCommandTime = 0;       // UTC days, 0 when no clock command is pending
     std::string FExpectedEcho;

@@ -187,7 +187,7 @@ TEST_F(CronFaults, EmptyMemoryIsAWholeDownloadOfNoRecords)
 
 // An instrument that talks without end and never gives a new record (here: empty records, with the stop
 // after two of them switched off) is not waited on for ever: the run ends once no new record came for
-// its bound, and the next run takes the line.
+// its bound (never less than a silent link is given: 20 s), and the next run takes the line.
 TEST_F(CronFaults, SessionWithoutNewRecordsEndsWithinTheBound)
 {
     Station station(home.Root());
@@ -195,8 +195,8 @@ TEST_F(CronFaults, SessionWithoutNewRecordsEndsWithinTheBound)
     Instrument instrument(home.Root(), false, 0, ImageTime());
     ASSERT_TRUE(instrument.Start({}));
     CronRun endless(RunArgs(station, instrument), station.Home, {Limit(4)});
-    EXPECT_EQ(endless.Wait(RunDeadlineMs(4)), kUnattendedFailed) << Tail(endless.Err);
-    EXPECT_NE(endless.Err.find("ERROR: No new record for 4 s: the download is ended"), std::string::npos)
+    EXPECT_EQ(endless.Wait(RunDeadlineMs(20)), kUnattendedFailed) << Tail(endless.Err);
+    EXPECT_NE(endless.Err.find("ERROR: No new record for 20 s: the download is ended"), std::string::npos)
         << Tail(endless.Err);
     EXPECT_TRUE(ReadEndLine(endless.Err).found) << Tail(endless.Err);
 
