@@ -338,6 +338,8 @@ void ExpectRunKeptItsWord(const std::string& which, int status, const std::strin
     if (!end.file.empty()) EXPECT_EQ(int(RecordsOf(end.file).size()), end.records) << Tail(log);
     if (status == kUnattendedIncomplete) EXPECT_FALSE(end.file.empty()) << Tail(log);
     if (status == kUnattendedDone) {
+        if (memory.empty()) EXPECT_NE(end.outcome.find("the instrument's memory is empty"), std::string::npos) << Tail(log);
+        else EXPECT_FALSE(end.file.empty()) << "a whole download kept nowhere\n" << Tail(log);
         // Optimized: the memory down to a record an earlier run kept; that run kept the rest.
         EXPECT_EQ(Missing(memory, station), 0) << "records of the memory in no kept file\n" << Tail(log);
     }
