@@ -26,6 +26,9 @@
 namespace {
 
 constexpr double kSecond = 1.0 / 86400.0;
+// As long as a connected link may stay silent: the silence limit, once and for each retry.
+constexpr int kSilenceLimit = 4, kRetries = 3;
+constexpr int kLimit = (kSilenceLimit + 1) * (kRetries + 1);
 const char* const kSourceName = "ZELT_Win";
 const std::string kDot = "\xB7";  // the middle dot of the instrument messages
 // A record is at most 255 bytes: its frame is STX, "1", 510 hex digits, ETB and two check digits.
@@ -225,6 +228,21 @@ void TStationCore::MediaClosed()
     if (FMedia && FMedia->IsOpen()) return;
     if (FMedia) LogInfoToDialog(FMedia->Caption + " " + FMedia->GetName() + ": Communication port closed");
     FTasks->EndPortTasks();
+    if (FConnected) EndSessionOnLostLink();
+}
+
+void TStationCore::EndSessionOnLostLink()
+{
+    // Whatever comes on the link once it is open again is a new session (the instrument starts over with
+    // its newest record): this one ends here, whole only when the last record had come.
+    if (FRecordsEnded)
+        LogInfoToDialog(ClockLeftUndone() + ": the link was lost after the last record");
+    else if (FTransmission)
+        FTransmission->EndStatus = TTransmission::EndBad;
+    EndRequest = Abort = true;
+    // Lost inside the download handler: that handler ends the transfer when it returns.
+    if (!FHandlingData) RS232ReceiveData(this, nullptr, 0);
+    if (FConnected && !FHandlingData) EndOfTransfer();
 }
 
 bool TStationCore::StopOnSignal(int signal)
@@ -407,7 +425,10 @@ void TStationCore::DefaultTimerTimer()
         if (SilenceCounter > 1) View().ReceptionLed(false);
     }
     if (GiveUpWithoutAnswer) SuperviseFirstContact();
-    if (GiveUpAfterSeconds > 0) SuperviseReconnection();
+    if (GiveUpAfterSeconds > 0) {
+        SuperviseSession();
+        SuperviseReconnection();
+    }
     if (FConnectionWanted && Settings.AutoReconnect && !FOpening && FMedia && !FMedia->IsOpen()) {
         if (FReopenCounter >= 6) {
             FReopenCounter = 0;
@@ -434,14 +455,28 @@ void TStationCore::SuperviseFirstContact()
         FSecondsWithoutAnswer = 0;
         return;
     }
-    // As long as a connected link may stay silent: the silence limit, once and for each retry.
-    constexpr int kSilenceLimit = 4, kRetries = 3;
-    constexpr int kLimit = (kSilenceLimit + 1) * (kRetries + 1);
     if (++FSecondsWithoutAnswer < kLimit) return;
     FSecondsWithoutAnswer = 0;
     const std::string reason = "No answer on " + FMedia->GetName() + " for " + std::to_string(kLimit) + " s";
     if (!Settings.AutoReconnect) return GiveUp(reason);
     LogErrorToDialog(reason);  // the port stays open for the instrument
+}
+
+void TStationCore::SuperviseSession()
+{
+    if (!FConnected || FRecordsEnded || !FRecordsAsked) {
+        FSecondsWithoutRecord = 0;
+        return;
+    }
+    // An instrument that keeps talking without giving a new record (erased memory, frames that are all
+    // bad) holds the session for ever: nobody is there to stop it. A slow link that takes long over one
+    // record, or asks again for a few bad ones, is given as long as a silent one.
+    if (++FSecondsWithoutRecord < std::max(GiveUpAfterSeconds, kLimit)) return;
+    LogErrorToDialog("No new record for " + std::to_string(FSecondsWithoutRecord) + " s: the download is ended");
+    FSecondsWithoutRecord = 0;
+    if (FTransmission && FTransmission->EndStatus == TTransmission::EndOk) FTransmission->EndStatus = TTransmission::EndTimeout;
+    Abort = true;
+    StopTransmission();
 }
 
 void TStationCore::SuperviseReconnection()
@@ -585,6 +620,10 @@ void TStationCore::StartConnection(const char* memo)
     SilenceCounter = 0;
     TimeOutRetries = 3;
     FBadFrames = 0;
+    FSkippedRecords = 0;
+    FRecordsAsked = false;
+    FEmptyInARow = 0;
+    FSecondsWithoutRecord = 0;
     FCommandTime = 0;
     FTargetTime = 0;
     if (memo) LogInfoToDialog(memo);
@@ -721,8 +760,10 @@ void TStationCore::ProcessReceivedData(void*, const char* data, int count)
     // 7. Ask for a record (or for the parameters again).
     if ((FPhase == 2 || FPhase == 4 || FPhase == 6) && !EndRequest) {
         const bool hasParams = !Q5File->ParamBloc().empty();
-        if (FPhase == 2)
+        if (FPhase == 2) {
             SendText("aT");
+            FRecordsAsked = true;
+        }
         else if (FPhase == 4)
             SendText("jT");
         else
@@ -770,6 +811,7 @@ void TStationCore::ReceiveEventLines(const std::string& chunk)
             } else {
                 FPhase = 4;
                 FBadFrames = 0;
+                ++FSkippedRecords;
             }
             dropRest = true;
         };
@@ -791,6 +833,9 @@ void TStationCore::ReceiveEventLines(const std::string& chunk)
                         FSeenFilled = true;
                     }
                     mayRepeat = !FSeenRecords.insert(ev->Evt()).second;
+                    // Counted as they come: a repeat of the erased memory's frame is dropped below.
+                    FEmptyInARow = ev->Empty ? FEmptyInARow + 1 : 0;
+                    if (!mayRepeat && !ev->Empty) FSecondsWithoutRecord = 0;
                     FLastAppended = ev.get();
                     Q5File->Events.Add(ev.release());
                     View().ShowQ5FileInfo();
@@ -816,10 +861,8 @@ void TStationCore::ReceiveEventLines(const std::string& chunk)
             }
             dropRest = true;
         }
-        const int n = Q5File->Events.Count();
-        if (Settings.StopAfter2FF && n > 2 && Q5File->Events[n - 1]->Empty && Q5File->Events[n - 2]->Empty &&
-            Q5File->Events[n - 1]->Valid && Q5File->Events[n - 2]->Valid)
-            FPhase = 9;
+        // Two empty records in a row are the end of the memory, an empty memory's too.
+        if (Settings.StopAfter2FF && FEmptyInARow >= 2) FPhase = 9;
         if (mayRepeat && Q5File->RemoveDuplicate()) FPhase = 9;
         // The duplicate removed may be the event just added: never look at it again.
         if (FLastAppended && Q5File->Events.IndexOf(FLastAppended) < 0) FLastAppended = nullptr;
@@ -1000,14 +1043,22 @@ void TStationCore::ClockCheck(const std::string& reply, double date)
 void TStationCore::EndOfTransfer()
 {
     EndRequest = Abort = false;
-    SendText("ZT");
-    Delay(100, false);
-    SendText("Z");
+    if (FMedia && FMedia->IsOpen()) {
+        SendText("ZT");
+        Delay(100, false);
+        SendText("Z");
+    }
     if (Settings.TypeCom == TypeComModem && !Settings.DebugModemEchoOn) {
         FModem->Disconnect();
         FModem->Initialize();
     }
     if (FTransmission) FTransmission->EndTime = NowLocal();
+    if (FSkippedRecords > 0 && FTransmission && FTransmission->EndStatus == TTransmission::EndOk) {
+        // A record given up after its bad frames is in no file: the download is not whole.
+        LogErrorToDialog(std::to_string(FSkippedRecords) + " record" + (FSkippedRecords == 1 ? "" : "s") +
+                         " skipped after four bad frames in a row");
+        FTransmission->EndStatus = TTransmission::EndBad;
+    }
     FPhase = 0;
     FRingCount = 0;
     FHasPending = false;
@@ -1018,6 +1069,7 @@ void TStationCore::EndOfTransfer()
     std::string recorded;
     FLastDownload = TKeptDownload();
     FLastDownload.Records = Q5File->NbEvt();
+    FLastDownload.Whole = FRecordsEnded && FTransmission && FTransmission->EndStatus == TTransmission::EndOk;
     if ((Settings.AutoRecord || KeepEveryDownload) && Q5File->NbEvt() > 0) {
         recorded = RecordDownload(RecordFolder());
         // Nobody could save it afterwards: a folder of the settings that cannot be written to is no

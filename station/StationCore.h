@@ -30,6 +30,8 @@ class TTransmissionList;
 struct TKeptDownload {
     std::string File;
     int Records = 0;
+    // It ended well after the instrument's last record (an empty memory's download is whole too).
+    bool Whole = false;
     std::vector<std::string> Errors;
 };
 
@@ -95,7 +97,8 @@ public:
     const TKeptDownload& LastDownload() const { return FLastDownload; }
     // Runs without a screen bound the automatic reconnection too: with the connection wanted and no
     // session begun for this many seconds (the port never opened, or nothing started on it), the port
-    // is given up as above. 0: no bound (a station left running with a screen keeps trying).
+    // is given up as above; a session in which no new record came for as long ends as one that timed out.
+    // 0: no bound (a station left running with a screen keeps trying).
     int GiveUpAfterSeconds = 0;
     void SetConnected(bool value);
     void EndFailedSession(int endStatus);
@@ -169,12 +172,15 @@ private:
     void MediaClosed();
     void SuperviseFirstContact();
     void SuperviseReconnection();
+    void SuperviseSession();
     void GiveUp(const std::string& reason);
     void ReportLastEventText();
     void StartConnection(const char* memo);
     void ModemLines(const std::string& chunk);
     void ReceiveEventLines(const std::string& chunk);
     void ClockCheck(const std::string& reply, double date);
+    // The port closed under a session: the download ends with what came.
+    void EndSessionOnLostLink();
     void EndOfTransfer();
     // Saves the download under its automatic name in `folder` with its ASCII files; the name, empty on
     // a failure. ASCII files that could not be written are noted in the last download's errors.
@@ -226,6 +232,10 @@ private:
     std::unordered_set<std::string> FSeenRecords;
     bool FSeenFilled = false;
     int FBadFrames = 0;
+    int FSkippedRecords = 0;       // records given up after their bad frames, in this session
+    int FEmptyInARow = 0;          // empty records received in a row, repeats included
+    bool FRecordsAsked = false;    // the session has asked for its first record
+    int FSecondsWithoutRecord = 0; // in a session, since the first record was asked or the last new one came
     double FRoundTrip = 0;         // days
     double FCommandTime = 0;       // UTC days, 0 when no clock command is pending
     std::string FExpectedEcho;

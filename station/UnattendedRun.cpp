@@ -80,6 +80,8 @@ int TUnattendedRun::LogEnd(int status)
             outcome = "no download";
         else if (!kept.File.empty())
             outcome = Records(kept.Records) + " kept in " + kept.File;
+        else if (kept.Whole && kept.Records == 0)
+            outcome = "no records: the instrument's memory is empty";
         else
             outcome = Records(kept.Records) + " received, kept in no file";
         for (const std::string& error : kept.Errors) outcome += "; " + error;
@@ -165,7 +167,8 @@ int TUnattendedRun::DownloadStatus() const
     // later one made good, a log that could not be written) leave the data as the settings say.
     const TTransmission* t = FFrm.Core().Transmissions().Item(0);
     const TKeptDownload& kept = FFrm.Core().LastDownload();
-    if (kept.File.empty() || !PlugInStarted()) return kUnattendedFailed;
+    if (!PlugInStarted()) return kUnattendedFailed;
+    if (kept.File.empty()) return kept.Whole && kept.Records == 0 ? kUnattendedDone : kUnattendedFailed;
     if (t->EndStatus == TTransmission::EndOk) return kept.Errors.empty() ? kUnattendedDone : kUnattendedKeptWithErrors;
     return t->Stalled() && t->EventCount > 0 ? kUnattendedIncomplete : kUnattendedFailed;
 }

@@ -6,10 +6,12 @@
 // - with the status of the download once the first download is over: 0 when it ended well and its data
 //   were saved (recorded even with automatic recording off: nobody could save them afterwards) where
 //   and as the settings say, 4 when it ended well and was saved, but not so (its ASCII files not
-//   written, the data file kept in another folder than the settings say), 3 when it stalled mid-way or
-//   was stopped by a signal before the last record and what came was saved, else 1 (a download that no
-//   data file took is not taken for received either); 1 too when the plug-in asked for by -RUN= did not
-//   run (it is not there, or it refused: it runs as the port opens, before any record has come). Other errors on the way (a try that a later one made good, a log not written) leave it so;
+//   written, the data file kept in another folder than the settings say), 3 when it stalled mid-way, lost
+//   its link, skipped a record, had no new record for UnattendedLimitSeconds() or was stopped by a signal
+//   before the last record and what came was saved; 0 too for an empty memory read to its end; else 1 (a
+//   download that no data file took is not taken for received either); 1 too when the plug-in asked for
+//   by -RUN= did not run (it is not there, or it refused: it runs as the port opens, before any record
+//   has come). Other errors on the way (a try that a later one made good, a log not written) leave it so;
 // - with 1 at once when the port cannot be opened or is lost, or when nothing answers on it for as long
 //   as the supervision's time-outs and retries last; with automatic reconnection the station keeps
 //   trying instead, but only for UnattendedLimitSeconds() without a session, then ends with 1;

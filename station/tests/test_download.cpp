@@ -298,23 +298,24 @@ TEST_F(Download, StalledInstrumentIsAskedAgainAfterTheTimeOut)
     EXPECT_EQ(ReadRecorded(files[0]).records, image.records);
 }
 
-TEST_F(Download, CutLinkKeepsWhatCameAndEndsOnTheTimeOut)
+// A download whose link is lost ends there, as a bad one: what came is kept, and it is not whole.
+TEST_F(Download, CutLinkKeepsWhatCameAndEndsTheDownloadAsBad)
 {
     core->Settings.AutoReconnect = false;
     const zsim::Image image = TestImage(6);
     StartSim(image, {"--cut-after", "3"});
     Connect(true);
     ASSERT_TRUE(RunUntil([&] { return Downloads() >= 1; }, true)) << view.All();
-    EXPECT_EQ(core->Transmissions().Item(0)->EndStatus, 2);
-    EXPECT_TRUE(view.Has("TimrOut Error #3")) << view.All();
-    EXPECT_TRUE(view.Has("End of the transmission.")) << view.All();
+    EXPECT_EQ(core->Transmissions().Item(0)->EndStatus, TTransmission::EndBad);
+    EXPECT_FALSE(view.Has("TimrOut Error #1")) << view.All();
+    EXPECT_TRUE(view.HasPrefix("ERROR: Incomplete download: ")) << view.All();
     const auto files = Recorded();
     ASSERT_EQ(files.size(), 1u);
     const zsim::Image first = ReadRecorded(files[0]);
     ASSERT_EQ(first.records.size(), 3u);
     EXPECT_TRUE(std::equal(first.records.begin(), first.records.end(), image.records.begin()));
     const std::string history = ScopedTestHome::Read(fs::path(core->LogFolder) / "Transmission.log");
-    EXPECT_NE(history.find(",End:Timeout,"), std::string::npos) << history;
+    EXPECT_NE(history.find(",End:Bad,"), std::string::npos) << history;
 }
 
 TEST_F(Download, CutLinkIsOpenedAgainAndTheNextSessionBringsEverything)
@@ -331,7 +332,8 @@ TEST_F(Download, CutLinkIsOpenedAgainAndTheNextSessionBringsEverything)
         },
         true))
         << view.All();
-    EXPECT_TRUE(view.Has("TimrOut Error #1")) << view.All();
+    // The reopened link is a new session: the cut one ended as bad, not taken for a whole download.
+    EXPECT_EQ(core->Transmissions().Item(0)->EndStatus, TTransmission::EndBad);
     EXPECT_GE(std::count(view.Memo.begin(), view.Memo.end(), "Port COM " + (root / "tty").string() + ": active communication port"), 2);
     // Nothing was lost: the first file holds the three records that came before the cut.
     const auto files = Recorded();

@@ -106,15 +106,21 @@ void Instrument::ResetSession() {
   hasTarget_ = false;
 }
 
+void Instrument::Reopened() {
+  if (!behaviour_.repeatOnReopen || image_.records.empty()) return;
+  Log("REPEAT newest record on the reopened link");
+  SendRecord(0, false);
+}
+
 std::string Instrument::TakeOutput() {
   std::string out;
   out.swap(output_);
   return out;
 }
 
-void Instrument::SendFrame(std::string frame, const std::string& what, bool damageable) {
+void Instrument::SendFrame(std::string frame, const std::string& what, bool damageable, bool damaged) {
   std::string note;
-  if (damageable && Chance(behaviour_.noise)) {
+  if (damageable && (damaged || Chance(behaviour_.noise))) {
     // A damaged hex digit (the check no longer matches) and a little garbage before the frame.
     const size_t etb = frame.find('\x17');
     if (etb > 2) {
@@ -139,7 +145,8 @@ void Instrument::SendRecord(size_t index, bool isNew) {
   const size_t count = image_.records.size();
   if (behaviour_.wrap && count > 0) index %= count;
   if (index < count) {
-    SendFrame(EventFrame(image_.records[index]), "record " + std::to_string(index), true);
+    SendFrame(EventFrame(image_.records[index]), "record " + std::to_string(index), true,
+              static_cast<int>(index) == behaviour_.badRecord);
   } else {
     SendFrame(EventFrame(EmptyRecord()), "empty " + std::to_string(index - count), true);
     isNew = false;

@@ -20,6 +20,8 @@ struct Behaviour {
   int stallAfter = -1;          // go silent after sending this many records (once)
   double stallSeconds = 1e9;    //   for this long
   int cutAfter = -1;            // cut the link after sending this many records (once)
+  int badRecord = -1;           // the record at this index always comes damaged (a cell that cannot be read)
+  bool repeatOnReopen = false;  // a link opened again after a cut starts with the newest record, unasked
   uint32_t seed = 1;
   std::string paramPrefix = "SIM1000000";  // the ten characters between 'S' and the block
 };
@@ -40,6 +42,9 @@ class Instrument {
   void LinkClosed(double now);
   // A new link: the next session starts from the newest record again.
   void ResetSession();
+  // The link came back after a cut: with repeatOnReopen the instrument goes on sending where it
+  // believes it is, the newest record, before anybody asks.
+  void Reopened();
 
   std::string TakeOutput();
   bool CutRequested() const { return cutRequested_; }
@@ -55,7 +60,7 @@ class Instrument {
  private:
   void Handle(const std::string& command, double now);
   void SendRecord(size_t index, bool isNew);
-  void SendFrame(std::string frame, const std::string& what, bool damageable);
+  void SendFrame(std::string frame, const std::string& what, bool damageable, bool damaged = false);
   void Log(const std::string& line) { if (report_) report_(line); }
   void LogClock(const std::string& why);
   bool Chance(double p);

@@ -64,10 +64,12 @@ const char* kUsage =
     "  --wrap              memory wraps to the newest record after the oldest\n"
     "  --noise P           chance per frame of line noise (damaged frame, stray bytes)\n"
     "  --drop P            chance per frame of a lost byte\n"
+    "  --bad-record N      the record N (0: the newest) always comes damaged\n"
     "  --stall-after N     go silent after N records ...\n"
     "  --stall-for S       ... for S seconds (default: for good)\n"
     "  --cut-after N       cut the link after N records\n"
     "  --reopen            offer the link again after a cut (a new pseudo-terminal)\n"
+    "  --reopen-repeat     the link opened again after a cut starts with the newest record, unasked\n"
     "  --announce S        resend the parameter block every S seconds until asked (0: once)\n"
     "  --again S           start a new session S seconds after a session ended\n"
     "  --sessions N        exit after N sessions ended, once the station closed the exchange or the link\n"
@@ -115,10 +117,12 @@ bool ParseArgs(int argc, char** argv, Config& c) {
     else if (a == "--wrap") c.behaviour.wrap = true;
     else if (a == "--noise") c.behaviour.noise = std::stod(value());
     else if (a == "--drop") c.behaviour.drop = std::stod(value());
+    else if (a == "--bad-record") c.behaviour.badRecord = std::stoi(value());
     else if (a == "--stall-after") c.behaviour.stallAfter = std::stoi(value());
     else if (a == "--stall-for") c.behaviour.stallSeconds = std::stod(value());
     else if (a == "--cut-after") c.behaviour.cutAfter = std::stoi(value());
     else if (a == "--reopen") c.reopen = true;
+    else if (a == "--reopen-repeat") c.behaviour.repeatOnReopen = true;
     else if (a == "--announce") c.announce = std::stod(value());
     else if (a == "--again") c.again = std::stod(value());
     else if (a == "--sessions") c.sessions = std::stoi(value());
@@ -312,6 +316,7 @@ int main(int argc, char** argv) {
   double nextAnnounce = -1;       // when the parameter block goes out (again)
   bool announcing = false;        // an announcement is still going out: the next waits for it
   double cutAt = -1;
+  bool afterCut = false;          // the link offered next is the one that came back after a cut
   int endedSeen = 0;
   double paceStart = 0;
   long long pacedBytes = 0;
@@ -345,6 +350,8 @@ int main(int argc, char** argv) {
         instrument.ResetSession();
         pending.clear();
         log("LINK opened");
+        if (afterCut) instrument.Reopened();
+        afterCut = false;
       } else if (!up && connected) {
         connected = false;
         instrument.LinkClosed(utc);
@@ -402,6 +409,7 @@ int main(int argc, char** argv) {
       cutAt = -1;
       instrument.ClearCut();
       dropLink("cut");
+      afterCut = true;
       if (cfg.mode == Config::Pty) {
         if (!cfg.reopen) break;
         fd = OpenPty(cfg.link);
@@ -452,6 +460,8 @@ int main(int argc, char** argv) {
         pending.clear();
         nextAnnounce = now + 0.05;
         log("LINK opened");
+        if (afterCut) instrument.Reopened();
+        afterCut = false;
       }
     }
     if (linkIndex >= 0 && (fds[linkIndex].revents & (POLLIN | POLLHUP | POLLERR))) {

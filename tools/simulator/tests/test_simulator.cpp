@@ -250,6 +250,32 @@ TEST(Simulator, TcpWithNoiseStallAndReconnection) {
   EXPECT_TRUE(sim.WaitReport("SEND record 0 noisy", 0));
 }
 
+// A link opened again after a cut starts with the newest record, sent before anybody asks: an instrument
+// that goes on with a transmission it believes is still under way.
+TEST(Simulator, ReopenedLinkRepeatsTheNewestRecordUnasked) {
+  TempDir dir;
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start(SimProcess::DefaultProgram(),
+                        {"--tcp", "0", "--records", "3", "--cut-after", "1", "--reopen-repeat"}, dir / "report.txt"));
+  const int port = std::stoi(sim.Link());
+  std::string newest;
+  {
+    Peer peer = Peer::ConnectTcp(port);
+    ASSERT_TRUE(peer.ok());
+    EXPECT_EQ(Payload(peer.Line())[0], 'S');
+    newest = Payload(peer.Ask("aT"));
+    ASSERT_EQ(newest[0], '1');
+    bool closed = false;
+    EXPECT_EQ(peer.Line(kTestDeadlineMs / 1000.0, &closed), "");  // the cut
+    EXPECT_TRUE(closed);
+  }
+  Peer again = Peer::ConnectTcp(port);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(Payload(again.Line()), newest);  // before the parameter block
+  EXPECT_EQ(Payload(again.Line())[0], 'S');
+  EXPECT_TRUE(sim.WaitReport("REPEAT newest record on the reopened link", 0));
+}
+
 TEST(Simulator, ClockDigitsRejectImpossibleDates) {
   double t = 0;
   EXPECT_TRUE(DigitsToTime("120000290224", t));   // 29 Feb 2024
