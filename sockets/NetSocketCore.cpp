@@ -130,6 +130,15 @@ TCustomNetSocket::TCustomNetSocket()
 
 TCustomNetSocket::~TCustomNetSocket()
 {
+    CloseForDestruction();
+    ForgetHandle();
+    NetSocketReleaseUser();
+    DeleteBufferedData();
+    DeallocateSocketHWnd();
+}
+
+void TCustomNetSocket::CloseForDestruction()
+{
     FDestroying = true;
     try {
         CancelDnsLookup();
@@ -141,10 +150,6 @@ TCustomNetSocket::~TCustomNetSocket()
         } catch (...) {
         }
     }
-    ForgetHandle();
-    NetSocketReleaseUser();
-    DeleteBufferedData();
-    DeallocateSocketHWnd();
 }
 
 // --- properties ------------------------------------------------------------------------------------------
@@ -566,21 +571,31 @@ void TCustomNetSocket::RaiseException(const std::string& msg)
 void TCustomNetSocket::SocketError(const std::string& operation)
 {
     const int e = NetSocket_WSAGetLastError();
-    const std::string line = NetSocketErrorDesc(e) + " (#" + std::to_string(e) + " in " + operation + ")";
     if (e == WSAECONNRESET || e == WSAENOTCONN) {
         if (FHSocket != INVALID_SOCKET) {
             const int fd = FHSocket;
             ForgetHandle();
             ::close(fd);
         }
+        // The owner may delete the component in either event: nothing of it is touched afterwards.
+        auto alive = AliveToken();
         if (FState != wsClosed && !FCloseInvoked) {
             FCloseInvoked = true;
             TriggerSessionClosed(static_cast<uint16_t>(e));
+            if (alive.expired())
+                return;
         }
         ChangeState(wsClosed);
+        if (alive.expired())
+            return;
     }
-    LastError = e;
-    RaiseException(line);
+    ReportSocketError(operation, e);
+}
+
+void TCustomNetSocket::ReportSocketError(const std::string& operation, int error)
+{
+    LastError = error;
+    RaiseException(NetSocketErrorDesc(error) + " (#" + std::to_string(error) + " in " + operation + ")");
 }
 
 // --- select events ---------------------------------------------------------------------------------------
@@ -589,8 +604,10 @@ void TCustomNetSocket::Do_FD_CONNECT(uint16_t error)
 {
     if (FState == wsConnected)
         return;
-    ChangeState(wsConnected);
     auto alive = AliveToken();
+    ChangeState(wsConnected);
+    if (alive.expired())
+        return;
     TriggerSessionConnectedSpecial(error);
     if (alive.expired())
         return;
@@ -603,6 +620,8 @@ void TCustomNetSocket::Do_FD_READ(uint16_t error)
     auto alive = AliveToken();
     if (FState != wsConnected) {
         ChangeState(wsConnected);
+        if (alive.expired())
+            return;
         TriggerSessionConnectedSpecial(error);
         if (alive.expired() || FHSocket == INVALID_SOCKET)
             return;
@@ -612,7 +631,10 @@ void TCustomNetSocket::Do_FD_READ(uint16_t error)
 
 void TCustomNetSocket::Do_FD_WRITE(uint16_t error)
 {
+    auto alive = AliveToken();
     TryToSend();
+    if (alive.expired())
+        return;
     if (FAllSent && FHSocket != INVALID_SOCKET)
         TriggerDataSent(error);
 }
@@ -755,7 +777,10 @@ void TCustomNetSocket::Connect()
     }
     if (!CreateHandle("Connect (socket)") || !ReadBufferSizes())
         return;
+    auto alive = AliveToken();
     ChangeState(wsOpened);
+    if (alive.expired())
+        return;
     if (FState != wsOpened) {
         NetSocket_WSASetLastError(WSAEINVAL);
         SocketError("Connect (Invalid operation in OnChangeState)");
@@ -808,6 +833,8 @@ void TCustomNetSocket::Connect()
     if (FType == SOCK_DGRAM) {
         SelectEvents(FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE);
         ChangeState(wsConnected);
+        if (alive.expired())
+            return;
         TriggerSessionConnectedSpecial(0);
         return;
     }
@@ -856,6 +883,7 @@ bool TCustomNetSocket::CreateHandle(const char* operation)
     }
     ++FGeneration;
     FSentCount = 0;
+    FCloseInvoked = false;  // a new session, even when the owner connects again inside a closed event
     return true;
 }
 
@@ -985,7 +1013,10 @@ void TCustomNetSocket::InternalClose(bool bShut, uint16_t error)
             }
         }
     } else if (FState != wsClosed) {
+        auto alive = AliveToken();
         ChangeState(wsClosed);
+        if (alive.expired())
+            return;
         try {
             AssignDefaultValue();
         } catch (...) {
@@ -1000,7 +1031,10 @@ void TCustomNetSocket::Abort()
 
 void TCustomNetSocket::InternalAbort(uint16_t error)
 {
+    auto alive = AliveToken();
     CancelDnsLookup();
+    if (alive.expired())
+        return;
     DeleteBufferedData();
     if (FHSocket != INVALID_SOCKET && FState == wsConnected && FProto == IPPROTO_TCP) {
         LingerOnOff = wsLingerOff;
@@ -1069,9 +1103,11 @@ void TCustomNetSocket::DeleteBufferedData()
 
 int TCustomNetSocket::Send(const void* data, int len)
 {
-    if (FState != wsConnected && FState != wsSocksConnected) {
+    // Nothing is taken that cannot reach the peer: not before the connection is made (a connection
+    // in progress goes on), nor once its closed event has been raised.
+    if ((FState != wsConnected && FState != wsSocksConnected) || FCloseInvoked) {
         NetSocket_WSASetLastError(WSAENOTCONN);
-        SocketError("Send");
+        ReportSocketError("Send", WSAENOTCONN);
         return -1;
     }
     {
@@ -1198,13 +1234,14 @@ void TCustomNetSocket::SendBroken(int error)
         return;
     }
     auto alive = AliveToken();
+    const uint64_t gen = FGeneration;
     const bool report = !FCloseInvoked;
     FCloseInvoked = true;
     // The owner hears of the break before the socket is closed: what the peer sent before it broke
-    // the connection is still readable until then.
+    // the connection is still readable until then. A connection it made again there stays.
     if (report) {
         TriggerSessionClosed(static_cast<uint16_t>(error));
-        if (alive.expired())
+        if (alive.expired() || gen != FGeneration)
             return;
     }
     if (FState != wsClosed)
@@ -1257,9 +1294,14 @@ int TCustomNetSocket::SendTo(const sockaddr* dest, socklen_t destLen, const void
 
 void TCustomNetSocket::Flush()
 {
+    auto alive = AliveToken();
     while (FHSocket != INVALID_SOCKET && !FAllSent) {
         TryToSend();
+        if (alive.expired())
+            return;
         MessagePump();
+        if (alive.expired())
+            return;
     }
 }
 
@@ -1445,16 +1487,17 @@ void TCustomNetSocket::MessageLoop()
 
 void TCustomNetSocket::WaitForClose()
 {
+    auto alive = AliveToken();
     while (FHSocket != INVALID_SOCKET && FState != wsClosed) {
         MessagePump();
-        if (FHSocket == INVALID_SOCKET)
+        if (alive.expired() || FHSocket == INVALID_SOCKET)
             break;
         unsigned long waiting = 0;
         if (NetSocket_ioctlsocket(FHSocket, FIONREAD, &waiting) != 0)
             break;
         if (waiting > 0)
             TriggerDataAvailable(0);
-        if (FHSocket == INVALID_SOCKET)
+        if (alive.expired() || FHSocket == INVALID_SOCKET)
             break;
         char c;
         if (NetSocket_recv(FHSocket, &c, 0, 0) < 0 && NetSocket_WSAGetLastError() != WSAEWOULDBLOCK)
@@ -1545,7 +1588,10 @@ void TCustomNetSocket::Listen()
         failAndClose("Bind");
         return;
     }
+    auto alive = AliveToken();
     ChangeState(wsBound);
+    if (alive.expired())
+        return;
     if (FType == SOCK_STREAM) {
         if (NetSocket_listen(FHSocket, ListenBacklog) != 0) {
             failAndClose("Listen");
@@ -1569,7 +1615,11 @@ void TCustomNetSocket::Listen()
     }
     SelectEvents(FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE);
     ChangeState(wsListening);
+    if (alive.expired())
+        return;
     ChangeState(wsConnected);
+    if (alive.expired())
+        return;
     TriggerSessionConnectedSpecial(0);
 }
 
@@ -1605,7 +1655,10 @@ void TCustomNetSocket::Dup(TSocket newHSocket)
             SocketError("Dup (closesocket)");
             return;
         }
+        auto alive = AliveToken();
         ChangeState(wsClosed);
+        if (alive.expired())
+            return;
     }
     FHSocket = newHSocket;
     ++FGeneration;

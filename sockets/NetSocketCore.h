@@ -245,10 +245,15 @@ public:
 
 protected:
     void ChangeState(TSocketState newState);
+    // The destructor's close: no closed event, the change-state event only. A layer whose destructor
+    // ends its own part calls it first, so that the owner's event meets the whole component.
+    void CloseForDestruction();
     // Setter of Addr, Port, Proto: only while closed; blanks leave the value unassigned.
     bool SetRemoteText(std::string& field, bool& assigned, bool& resolved, const std::string& v, const char* what);
     // Takes the last socket error, closes on reset/not connected, stores it and reports it.
     void SocketError(const std::string& operation);
+    // Stores the error and reports it (OnError or an exception), leaving the connection as it is.
+    void ReportSocketError(const std::string& operation, int error);
     void SetLingerOption();
     void ResolvePortAndAddr(const std::string& portProto);
     // New descriptor for Connect/Listen (queue emptied, new generation); false after reporting.

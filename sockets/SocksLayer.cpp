@@ -151,10 +151,21 @@ void TCustomSocksNetSocket::TriggerSocksAuthState(TSocksAuthState state)
         OnSocksAuthState(this, state);
 }
 
+int TCustomSocksNetSocket::Send(const void* data, int len)
+{
+    // The owner's session is not open before the negotiation has ended.
+    if (SocksNegotiating()) {
+        NetSocket_WSASetLastError(WSAENOTCONN);
+        ReportSocketError("Send", WSAENOTCONN);
+        return -1;
+    }
+    return TCustomNetSocket::Send(data, len);
+}
+
 void TCustomSocksNetSocket::SendNegotiation(const std::string& bytes)
 {
     try {
-        Send(bytes.data(), static_cast<int>(bytes.size()));
+        TCustomNetSocket::Send(bytes.data(), static_cast<int>(bytes.size()));
     } catch (...) {
         // The negotiation reports its failures through the replies.
     }
@@ -402,9 +413,23 @@ void TCustomSocksNetSocket::ProcessReply()
 
 void TCustomSocksNetSocket::TriggerSessionClosed(uint16_t error)
 {
+    auto alive = AliveToken();
     if (FSocksState == socksAuthenticate) {
-        auto alive = AliveToken();
         TriggerSocksAuthState(socksAuthFailure);
+        if (alive.expired())
+            return;
+    }
+    if (SocksNegotiating()) {
+        // A negotiation that did not finish is a failed connection, however the proxy left (a reset, a
+        // close in the middle of its reply) or the owner ended it: the owner hears of it as of any
+        // other SOCKS failure, and the close carries the error.
+        if (error == 0)
+            error = WSAECONNABORTED;
+        FSocksState = socksData;
+        TriggerSocksError(error, "connection closed during the socks negotiation");
+        if (alive.expired())
+            return;
+        TCustomNetSocket::TriggerSessionConnectedSpecial(error);
         if (alive.expired())
             return;
     }

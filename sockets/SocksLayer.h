@@ -42,6 +42,7 @@ public:
     int DoRecv(void* buffer, int len, int flags) override;
     void Connect() override;
     void Listen() override;
+    int Send(const void* data, int len) override;
 
     virtual void TriggerSocksConnected(uint16_t error);
     virtual void TriggerSocksError(int error, const std::string& msg);

@@ -74,6 +74,7 @@ TCustomSslNetSocket::~TCustomSslNetSocket() {
   FSslState = 0;
   ResetSSL();
   SslEnable = false;
+  CloseForDestruction();
   FSslBufList.clear();
   if (FSslInitialized) {
     UnloadSsl();
@@ -362,6 +363,7 @@ void TCustomSslNetSocket::TriggerEvents() {
     FInRenegotiation = false;
     if (!FSsl) return;
   }
+  if (PostHandshakeMessagePending() && my_BIO_ctrl_pending(FNBio) <= 0 && !DriveHandshake()) return;
   const bool ok = f_SSL_state(FSsl) == SSL_ST_OK_OLD;
   if (my_BIO_ctrl_pending(FNBio) <= 0) {
     if (!FAllSent && ok && my_BIO_ctrl_get_write_guarantee(FSslbio) > 0 && FMayFD_Write) {
@@ -475,20 +477,32 @@ void TCustomSslNetSocket::Do_SSL_FD_READ(uint16_t error) {
 void TCustomSslNetSocket::HandshakeStartFailed(const std::exception& e) {
   SslEnable = false;
   ResetSSL();
+  auto alive = AliveToken();
   TCustomSocksNetSocket::InternalClose(false, WSAECONNABORTED);
+  if (alive.expired()) return;
   HandleBackGroundException(e);
 }
 
 void TCustomSslNetSocket::TriggerSessionConnected(uint16_t error) {
   auto alive = AliveToken();
+  FHandshakeAhead = SslEnable && error == 0 && !FSsl;
+  FCloseBeforeHandshake = false;
   TCustomSocksNetSocket::TriggerSessionConnected(error);
   if (alive.expired()) return;
-  if (SslEnable && error == 0 && !FSsl) {
+  FHandshakeAhead = false;
+  if (SslEnable && error == 0 && !FSsl && FState == wsConnected && FHSocket != INVALID_SOCKET) {
     try {
       if (SslMode == sslModeServer) AcceptSslHandshake();
       else StartSslHandshake();
     } catch (const std::exception& e) {
       HandshakeStartFailed(e);
+      return;
+    }
+    // The owner closed inside the connect event: now that the engine exists, the close waits for the
+    // handshake, sends what was queued, then the close notification.
+    if (FCloseBeforeHandshake && FSsl) {
+      FCloseBeforeHandshake = false;
+      Close();
     }
   }
 }
@@ -496,9 +510,11 @@ void TCustomSslNetSocket::TriggerSessionConnected(uint16_t error) {
 void TCustomSslNetSocket::Dup(TSocket newHSocket) {
   if (CheckLogOptions(loSslInfo))
     DebugLog(loSslInfo, Addr8() + " Dup accepting accepted socket = " + std::to_string(newHSocket));
+  auto alive = AliveToken();
   TCustomSocksNetSocket::Dup(newHSocket);
+  if (alive.expired()) return;
   ChangeState(wsConnected);
-  if (!SslEnable) return;
+  if (alive.expired() || !SslEnable) return;
   try {
     if (SslMode == sslModeClient) StartSslHandshake();
     else if (SslMode == sslModeServer) AcceptSslHandshake();
@@ -913,7 +929,16 @@ void TCustomSslNetSocket::TryToSend() {
       // A renegotiation asked for but not yet begun holds nothing back: OpenSSL begins it only once
       // the record it is writing has gone out, and that record goes out with the next write. Held
       // here, the record and the renegotiation would wait for each other for ever.
-      if (!FSsl || f_SSL_state(FSsl) != SSL_ST_OK_OLD) {
+      if (!EngineReady() && PostHandshakeMessagePending()) {
+        // A message after the handshake goes out first; the engine writes it when called.
+        if (!DriveHandshake()) return;
+        if (EngineReady()) continue;
+        FMaySslTryToSend = true;
+        LastError = WSAEWOULDBLOCK;
+        TriggerEvents();
+        return;
+      }
+      if (!EngineReady()) {
         // Not ready: the event engine tries again once the handshake is done.
         FMaySslTryToSend = true;
         LastError = WSAEWOULDBLOCK;
@@ -1044,7 +1069,9 @@ void TCustomSslNetSocket::Do_FD_WRITE(uint16_t error) {
     else FCipherTaken += got;
   }
   if (!FSsl) return;
-  if (FInHandshake && FShutDownHow == 0 && my_BIO_ctrl_pending(FNBio) <= 0 && !DriveHandshake()) return;
+  if ((FInHandshake || PostHandshakeMessagePending()) && FShutDownHow == 0 && my_BIO_ctrl_pending(FNBio) <= 0 &&
+      !DriveHandshake())
+    return;
   if (f_SSL_state(FSsl) == SSL_ST_OK_OLD) {
     if (!FSslBufList.empty()) {
       TryToSend();
@@ -1056,6 +1083,13 @@ void TCustomSslNetSocket::Do_FD_WRITE(uint16_t error) {
     }
   }
   FinishIoEvent();
+}
+
+bool TCustomSslNetSocket::EngineReady() const { return FSsl && f_SSL_state(FSsl) == SSL_ST_OK_OLD; }
+
+bool TCustomSslNetSocket::PostHandshakeMessagePending() const {
+  return FSsl && !FInHandshake && FSslState == sslStateDone && f_SSL_version(FSsl) >= TLS1_3_VERSION &&
+         f_SSL_state(FSsl) != SSL_ST_OK_OLD;
 }
 
 bool TCustomSslNetSocket::DriveHandshake() {
@@ -1100,6 +1134,11 @@ void TCustomSslNetSocket::FinishIoEvent() {
 // --- close, shutdown and renegotiation --------------------------------------------------------------------
 
 void TCustomSslNetSocket::Close() {
+  if (FHandshakeAhead) {
+    // Inside the connect event, before the engine exists: the close follows once it does.
+    FCloseBeforeHandshake = true;
+    return;
+  }
   if (!FCloseCalled) {
     FCloseCalled = true;
     FSslBiShutdownFlag = false;
@@ -1121,8 +1160,9 @@ void TCustomSslNetSocket::InternalClose(bool bShut, uint16_t error) {
   if (CheckLogOptions(loSslInfo)) DebugLog(loSslInfo, Addr8() + " SslInternalClose " + std::to_string(FHSocket));
   if (FHSocket == INVALID_SOCKET) {
     if (FState != wsClosed) {
+      auto alive = AliveToken();
       ChangeState(wsClosed);
-      AssignDefaultValue();
+      if (!alive.expired()) AssignDefaultValue();
     }
     return;
   }
@@ -1142,7 +1182,9 @@ void TCustomSslNetSocket::InternalClose(bool bShut, uint16_t error) {
 void TCustomSslNetSocket::InternalAbort(uint16_t error) {
   SslEnable = false;
   ResetSSL();
+  auto alive = AliveToken();
   CancelDnsLookup();
+  if (alive.expired()) return;
   DeleteBufferedData();
   if (FHSocket != INVALID_SOCKET && FState == wsConnected && FType == SOCK_STREAM) {
     LingerOnOff = wsLingerOff;
@@ -1172,8 +1214,8 @@ void TCustomSslNetSocket::InternalShutdown(int how) {
     TriggerEvents();
     LastError = WSAEWOULDBLOCK;
   };
-  if (FShutDownHow == 0 && !FSslBiShutdownFlag && (!FSslBufList.empty() || FInHandshake) && FNetworkError == 0 &&
-      FState == wsConnected) {
+  if (FShutDownHow == 0 && !FSslBiShutdownFlag && (!FSslBufList.empty() || FInHandshake || !EngineReady()) &&
+      FNetworkError == 0 && FState == wsConnected) {
     // A graceful close sends what the owner queued before the close notification, and lets a
     // handshake under way (a renegotiation) end first: OpenSSL sends no notification in its middle.
     FShutdownAfterSend = true;

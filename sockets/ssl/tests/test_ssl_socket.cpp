@@ -889,3 +889,88 @@ TEST_F(SslSocketTest, CloseInTheMiddleOfOurRenegotiationWaitsForItsEnd) {
   EXPECT_EQ(c.ClosedError, 0);
   EXPECT_TRUE(peer.WaitForOutput("DONE")) << "no close notification came to the server\n" << peer.Output();
 }
+
+TEST_F(SslSocketTest, CloseInsideTheConnectEventWaitsForTheHandshakeAndDeliversTheQueue) {
+  // The owner sends and closes in the connect event, before the TLS engine exists: the close waits for
+  // the handshake, the bytes go, then the close notification.
+  const std::string data(4096, 'q');
+  for (const char* version : {"1.2", "1.3"}) {
+    SCOPED_TRACE(version);
+    TSslPeer peer("python3", {"-c", kCountingServer, Files->Server.Cert, Files->Server.Key, version});
+    TClient c;
+    int taken = 0;
+    c.S.OnSessionConnected = [&](TCustomNetSocket* s, uint16_t e) {
+      c.Events.push_back("connected:" + std::to_string(e));
+      taken = s->SendStr(data);
+      s->Close();
+    };
+    const std::string port = peer.WaitForAcceptPort();
+    ASSERT_FALSE(port.empty()) << peer.Output();
+    c.S.SetPort(port);
+    c.S.Connect();
+    ASSERT_TRUE(WaitFor("the close", [&] { return c.ClosedError >= 0; })) << c.S.SslEngineState() << "\n" << Joined(c.Events);
+    EXPECT_EQ(taken, 4096);
+    EXPECT_EQ(c.ClosedError, 0);
+    EXPECT_EQ(c.HandshakesDone, 1) << Joined(c.Events);
+    ASSERT_TRUE(peer.WaitForExit()) << peer.Output();
+    EXPECT_NE(peer.Output().find("RECEIVED 4096 " + Sha256Hex(data) + " notify"), std::string::npos) << peer.Output();
+  }
+}
+
+TEST_F(SslSocketTest, KeyUpdatesTheOwnerStartsDoNotStallTheSession) {
+  // TLS 1.3: the owner asks for a key update (the peer's own requested too) between blocks of a large
+  // send; every byte arrives and the close ends the session well.
+  std::string data;
+  while (data.size() < (4u << 20)) data += "block line " + std::to_string(data.size()) + " of the key update test\n";
+  TSslPeer peer("python3", {"-c", kCountingServer, Files->Server.Cert, Files->Server.Key, "1.3"});
+  TClient c;
+  ASSERT_TRUE(c.ConnectTo(peer));
+  ASSERT_EQ(c.S.SslVersion(), "TLSv1.3");
+  const size_t block = 256 * 1024;
+  for (size_t at = 0; at < data.size(); at += block) {
+    SCOPED_TRACE("block at " + std::to_string(at));
+    ASSERT_EQ(Netssleay::f_SSL_key_update(c.S.Ssl(), SSL_KEY_UPDATE_REQUESTED), 1);
+    const int sentBefore = c.DataSent;
+    c.S.SendStr(data.substr(at, block));
+    ASSERT_TRUE(WaitFor("the block sent", [&] { return c.DataSent > sentBefore; }))
+        << c.S.SslEngineState() << "\n" << c.TailText();
+  }
+  c.S.Close();
+  ASSERT_TRUE(WaitFor("the close", [&] { return c.ClosedError >= 0; })) << c.S.SslEngineState() << "\n" << c.TailText();
+  EXPECT_EQ(c.ClosedError, 0);
+  ASSERT_TRUE(peer.WaitForExit()) << peer.Output();
+  EXPECT_NE(peer.Output().find("RECEIVED " + std::to_string(data.size()) + " " + Sha256Hex(data) + " notify"),
+            std::string::npos)
+      << peer.Output();
+}
+
+TEST_F(SslSocketTest, KeyUpdatesThePeerAsksForWhileWeSendComplete) {
+  // TLS 1.3: the server asks again and again for a key update (s_server's "K" command) while our send
+  // goes on; our answer goes out each time, our data goes on to its last byte, the server's reaches us.
+  TSslPeer peer({"s_server", "-accept", "127.0.0.1:0", "-cert", Files->Server.Cert, "-key", Files->Server.Key,
+                 "-tls1_3", "-naccept", "1"});
+  TClient c;
+  ASSERT_TRUE(c.ConnectTo(peer));
+  TSteadySend send(c);
+  ASSERT_TRUE(WaitFor("the server's first lines of ours", send.Until([&] { return Printed(peer, "line 1000 "); })));
+  int line = 1000;
+  for (int asked = 1; asked <= 8; ++asked) {
+    SCOPED_TRACE("key update " + std::to_string(asked));
+    peer.Write("K\n");
+    // Our lines keep coming after the request: the session did not stall.
+    line += 20000;
+    const std::string next = "line " + std::to_string(line) + " ";
+    ASSERT_TRUE(WaitFor("our lines after the request", send.Until([&] { return Printed(peer, next); })))
+        << c.S.SslEngineState() << "\n" << c.TailText() << "\n" << ServerNotes(peer.Output());
+  }
+  send.Finish();
+  EXPECT_TRUE(peer.WaitForOutput(kRenegotiatedLastLine)) << c.S.SslEngineState() << "\n" << ServerNotes(peer.Output());
+  peer.Write("from the server after the key updates\n");
+  EXPECT_TRUE(WaitFor("the server's line",
+                      [&] { return c.Received.find("from the server after the key updates\n") != std::string::npos; }))
+      << c.S.SslEngineState();
+  c.S.Close();
+  ASSERT_TRUE(WaitFor("the close", [&] { return c.ClosedError >= 0; })) << c.S.SslEngineState() << "\n" << c.TailText();
+  EXPECT_EQ(c.ClosedError, 0);
+  EXPECT_EQ(c.HandshakeErrors, 0);
+}
