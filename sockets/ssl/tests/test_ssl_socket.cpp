@@ -944,33 +944,62 @@ TEST_F(SslSocketTest, KeyUpdatesTheOwnerStartsDoNotStallTheSession) {
       << peer.Output();
 }
 
-TEST_F(SslSocketTest, KeyUpdatesThePeerAsksForWhileWeSendComplete) {
-  // TLS 1.3: the server asks again and again for a key update (s_server's "K" command) while our send
-  // goes on; our answer goes out each time, our data goes on to its last byte, the server's reaches us.
-  TSslPeer peer({"s_server", "-accept", "127.0.0.1:0", "-cert", Files->Server.Cert, "-key", Files->Server.Key,
-                 "-tls1_3", "-naccept", "1"});
+TEST_F(SslSocketTest, KeyUpdatesThePeerAsksForWhileBothSidesSendComplete) {
+  // TLS 1.3, both sides sending 8 MB: our own server asks for a key update (requested from the peer
+  // too) before each 64 KB it sends. Each side answers the other's requests, and every byte arrives
+  // both ways.
+  const size_t total = 8u << 20, block = 64u << 10;
+  std::string data;
+  while (data.size() < total) data += "key update traffic " + std::to_string(data.size()) + "\n";
+  data.resize(total);
+  TSslContext ctx;
+  ctx.SetSslCertFile(Files->Server.Cert);
+  ctx.SetSslPrivKeyFile(Files->Server.Key);
+  TNetSocket listener;
+  listener.SetAddr("127.0.0.1");
+  listener.SetPort("0");
+  std::unique_ptr<TSslNetSocket> server;
+  std::string serverReceived;
+  size_t serverSent = 0;
+  int keyUpdates = 0;
+  auto serverSendNext = [&](TCustomNetSocket* s) {
+    if (serverSent >= total) return;
+    auto* tls = static_cast<TSslNetSocket*>(s);
+    if (Netssleay::f_SSL_key_update(tls->Ssl(), SSL_KEY_UPDATE_REQUESTED) == 1) ++keyUpdates;
+    tls->SendStr(data.substr(serverSent, block));
+    serverSent += block;
+  };
+  listener.OnSessionAvailable = [&](TCustomNetSocket*, uint16_t) {
+    TSocket h = listener.Accept();
+    server = std::make_unique<TSslNetSocket>();
+    server->SetSslContext(&ctx);
+    server->SslEnable = true;
+    server->SslMode = sslModeServer;
+    server->OnSslHandshakeDone = [&](TCustomNetSocket* s, uint16_t e, TX509Base*, bool&) {
+      if (e == 0 && serverSent == 0) serverSendNext(s);
+    };
+    server->OnDataSent = [&](TCustomNetSocket* s, uint16_t) { serverSendNext(s); };
+    server->OnDataAvailable = [&](TCustomNetSocket* s, uint16_t) {
+      char buf[8192];
+      int n;
+      while ((n = s->Receive(buf, sizeof buf)) > 0) serverReceived.append(buf, n);
+    };
+    server->Dup(h);
+  };
+  listener.Listen();
   TClient c;
-  ASSERT_TRUE(c.ConnectTo(peer));
-  TSteadySend send(c);
-  ASSERT_TRUE(WaitFor("the server's first lines of ours", send.Until([&] { return Printed(peer, "line 1000 "); })));
-  int line = 1000;
-  for (int asked = 1; asked <= 8; ++asked) {
-    SCOPED_TRACE("key update " + std::to_string(asked));
-    peer.Write("K\n");
-    // Our lines keep coming after the request: the session did not stall.
-    line += 20000;
-    const std::string next = "line " + std::to_string(line) + " ";
-    ASSERT_TRUE(WaitFor("our lines after the request", send.Until([&] { return Printed(peer, next); })))
-        << c.S.SslEngineState() << "\n" << c.TailText() << "\n" << ServerNotes(peer.Output());
-  }
-  send.Finish();
-  EXPECT_TRUE(peer.WaitForOutput(kRenegotiatedLastLine)) << c.S.SslEngineState() << "\n" << ServerNotes(peer.Output());
-  peer.Write("from the server after the key updates\n");
-  EXPECT_TRUE(WaitFor("the server's line",
-                      [&] { return c.Received.find("from the server after the key updates\n") != std::string::npos; }))
-      << c.S.SslEngineState();
+  ASSERT_TRUE(c.Connect(listener.GetXPort()));
+  ASSERT_EQ(c.HandshakesDone, 1);
+  ASSERT_EQ(c.S.SslVersion(), "TLSv1.3");
+  // Ours goes at once: the engine's output is full whenever a request of the server comes.
+  c.S.SendStr(data);
+  ASSERT_TRUE(WaitFor("both transfers", [&] { return serverReceived.size() >= total && c.Received.size() >= total; }))
+      << "server received " << serverReceived.size() << ", we received " << c.Received.size() << "\n"
+      << c.S.SslEngineState() << "\nserver: " << (server ? server->SslEngineState() : "none");
+  EXPECT_TRUE(serverReceived == data) << "the server's bytes differ";
+  EXPECT_TRUE(c.Received == data) << "our bytes differ";
+  EXPECT_EQ(keyUpdates, static_cast<int>(total / block));
   c.S.Close();
-  ASSERT_TRUE(WaitFor("the close", [&] { return c.ClosedError >= 0; })) << c.S.SslEngineState() << "\n" << c.TailText();
+  ASSERT_TRUE(WaitFor("the close", [&] { return c.ClosedError >= 0; })) << c.S.SslEngineState();
   EXPECT_EQ(c.ClosedError, 0);
-  EXPECT_EQ(c.HandshakeErrors, 0);
 }
