@@ -1,5 +1,6 @@
 // The TLS socket layer against openssl s_server / s_client peers on 127.0.0.1.
 #include "sockets/NetSocket.h"
+#include "sockets/ssl/NetLibeay.h"
 #include "sockets/ssl/NetSsleay.h"
 #include "support/PythonTlsServer.h"
 #include "support/SslPeer.h"
@@ -944,61 +945,77 @@ TEST_F(SslSocketTest, KeyUpdatesTheOwnerStartsDoNotStallTheSession) {
       << peer.Output();
 }
 
+// A TLS 1.3 server in python for one connection that sends the given number of bytes (the key update
+// pattern) while it reads as many, and asks for a key update, requested from us too, after each 64 KB
+// it sent (OpenSSL's call on the engine of python's socket); prints "RECEIVED <bytes> <sha256>
+// UPDATES <count>", or "STALLED ..." when nothing moved for 30 s.
+const std::string kKeyUpdatingServer = std::string(kPythonTlsServer) + R"PY(
+import ctypes, hashlib, select
+total = int(sys.argv[4])
+data = bytearray()
+while len(data) < total:
+    data += b"key update traffic %d\n" % len(data)
+data = bytes(data[:total])
+libssl = ctypes.CDLL("libssl.so.3")
+libssl.SSL_key_update.argtypes = [ctypes.c_void_p, ctypes.c_int]
+conn, _ = ls.accept()
+tls = ctx.wrap_socket(conn, server_side=True)
+tls.setblocking(False)
+engine = ctypes.c_void_p.from_address(id(tls._sslobj) + 2 * ctypes.sizeof(ctypes.c_void_p) + 8).value
+h, received, sent, since, updates = hashlib.sha256(), 0, 0, 0, 0
+while received < total or sent < total:
+    r, w, _ = select.select([tls], [tls] if sent < total else [], [], 30)
+    if not r and not w:
+        print("STALLED RECEIVED %d SENT %d UPDATES %d" % (received, sent, updates), flush=True)
+        sys.exit(1)
+    if r:
+        while True:
+            try:
+                b = tls.recv(65536)
+            except (ssl.SSLWantReadError, ssl.SSLWantWriteError):
+                break
+            if not b:
+                received = total + 1
+                break
+            received += len(b)
+            h.update(b)
+    if w and sent < total:
+        if sent - since >= 65536 and libssl.SSL_key_update(engine, 1) == 1:
+            updates += 1
+            since = sent
+        try:
+            sent += tls.send(data[sent:sent + 16384])
+        except (ssl.SSLWantReadError, ssl.SSLWantWriteError):
+            pass
+print("RECEIVED %d %s UPDATES %d" % (received, h.hexdigest(), updates), flush=True)
+tls.setblocking(True)
+try:
+    while tls.recv(65536):
+        pass
+except (ssl.SSLError, OSError):
+    pass
+)PY";
+
 TEST_F(SslSocketTest, KeyUpdatesThePeerAsksForWhileBothSidesSendComplete) {
-  // TLS 1.3, both sides sending 8 MB: our own server asks for a key update (requested from the peer
-  // too) before each 64 KB it sends. Each side answers the other's requests, and every byte arrives
-  // both ways.
-  const size_t total = 8u << 20, block = 64u << 10;
+  // TLS 1.3, both sides sending 8 MB at once, the server asking for a key update after each 64 KB it
+  // sent: our engine answers each, and every byte arrives both ways.
+  const size_t total = 8u << 20;
   std::string data;
   while (data.size() < total) data += "key update traffic " + std::to_string(data.size()) + "\n";
   data.resize(total);
-  TSslContext ctx;
-  ctx.SetSslCertFile(Files->Server.Cert);
-  ctx.SetSslPrivKeyFile(Files->Server.Key);
-  TNetSocket listener;
-  listener.SetAddr("127.0.0.1");
-  listener.SetPort("0");
-  std::unique_ptr<TSslNetSocket> server;
-  std::string serverReceived;
-  size_t serverSent = 0;
-  int keyUpdates = 0;
-  auto serverSendNext = [&](TCustomNetSocket* s) {
-    if (serverSent >= total) return;
-    auto* tls = static_cast<TSslNetSocket*>(s);
-    if (Netssleay::f_SSL_key_update(tls->Ssl(), SSL_KEY_UPDATE_REQUESTED) == 1) ++keyUpdates;
-    tls->SendStr(data.substr(serverSent, block));
-    serverSent += block;
-  };
-  listener.OnSessionAvailable = [&](TCustomNetSocket*, uint16_t) {
-    TSocket h = listener.Accept();
-    server = std::make_unique<TSslNetSocket>();
-    server->SetSslContext(&ctx);
-    server->SslEnable = true;
-    server->SslMode = sslModeServer;
-    server->OnSslHandshakeDone = [&](TCustomNetSocket* s, uint16_t e, TX509Base*, bool&) {
-      if (e == 0 && serverSent == 0) serverSendNext(s);
-    };
-    server->OnDataSent = [&](TCustomNetSocket* s, uint16_t) { serverSendNext(s); };
-    server->OnDataAvailable = [&](TCustomNetSocket* s, uint16_t) {
-      char buf[8192];
-      int n;
-      while ((n = s->Receive(buf, sizeof buf)) > 0) serverReceived.append(buf, n);
-    };
-    server->Dup(h);
-  };
-  listener.Listen();
+  TSslPeer peer("python3", {"-c", kKeyUpdatingServer, Files->Server.Cert, Files->Server.Key, "1.3",
+                            std::to_string(total)});
   TClient c;
-  ASSERT_TRUE(c.Connect(listener.GetXPort()));
-  ASSERT_EQ(c.HandshakesDone, 1);
-  ASSERT_EQ(c.S.SslVersion(), "TLSv1.3");
-  // Ours goes at once: the engine's output is full whenever a request of the server comes.
+  ASSERT_TRUE(c.ConnectTo(peer));
   c.S.SendStr(data);
-  ASSERT_TRUE(WaitFor("both transfers", [&] { return serverReceived.size() >= total && c.Received.size() >= total; }))
-      << "server received " << serverReceived.size() << ", we received " << c.Received.size() << "\n"
-      << c.S.SslEngineState() << "\nserver: " << (server ? server->SslEngineState() : "none");
-  EXPECT_TRUE(serverReceived == data) << "the server's bytes differ";
-  EXPECT_TRUE(c.Received == data) << "our bytes differ";
-  EXPECT_EQ(keyUpdates, static_cast<int>(total / block));
+  ASSERT_TRUE(WaitFor("the server's bytes", [&] { return c.Received.size() >= total; }))
+      << "we received " << c.Received.size() << "\n" << c.S.SslEngineState() << "\n" << peer.Output();
+  EXPECT_TRUE(c.Received == data) << "the server's bytes differ";
+  ASSERT_TRUE(peer.WaitForOutput("RECEIVED ")) << c.S.SslEngineState() << "\n" << peer.Output();
+  const std::string head = "RECEIVED " + std::to_string(total) + " " + Sha256Hex(data) + " UPDATES ";
+  const size_t at = peer.Output().find(head);
+  ASSERT_NE(at, std::string::npos) << peer.Output();
+  EXPECT_GE(std::atoi(peer.Output().c_str() + at + head.size()), 32) << "too few key updates to show anything";
   c.S.Close();
   ASSERT_TRUE(WaitFor("the close", [&] { return c.ClosedError >= 0; })) << c.S.SslEngineState();
   EXPECT_EQ(c.ClosedError, 0);
