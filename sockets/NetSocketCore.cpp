@@ -248,8 +248,7 @@ bool TCustomNetSocket::CheckLogOptions(TLogOption option)
 
 void TCustomNetSocket::TriggerDebugDisplay(const std::string& msg)
 {
-    if (OnDebugDisplay)
-        OnDebugDisplay(this, msg);
+    CallOwner(OnDebugDisplay, this, msg);
 }
 
 // --- notification object ---------------------------------------------------------------------------------
@@ -487,22 +486,17 @@ void TCustomNetSocket::ChangeState(TSocketState newState)
 
 void TCustomNetSocket::TriggerChangeState(TSocketState oldState, TSocketState newState)
 {
-    if (OnChangeState)
-        OnChangeState(this, oldState, newState);
+    CallOwner(OnChangeState, this, oldState, newState);
 }
 
 bool TCustomNetSocket::TriggerDataAvailable(uint16_t error)
 {
-    if (!OnDataAvailable)
-        return false;
-    OnDataAvailable(this, error);
-    return true;
+    return CallOwner(OnDataAvailable, this, error);
 }
 
 void TCustomNetSocket::TriggerSessionAvailable(uint16_t error)
 {
-    if (OnSessionAvailable)
-        OnSessionAvailable(this, error);
+    CallOwner(OnSessionAvailable, this, error);
 }
 
 void TCustomNetSocket::TriggerSessionConnectedSpecial(uint16_t error)
@@ -512,34 +506,29 @@ void TCustomNetSocket::TriggerSessionConnectedSpecial(uint16_t error)
 
 void TCustomNetSocket::TriggerSessionConnected(uint16_t error)
 {
-    if (OnSessionConnected)
-        OnSessionConnected(this, error);
+    CallOwner(OnSessionConnected, this, error);
 }
 
 void TCustomNetSocket::TriggerSessionClosed(uint16_t error)
 {
-    if (OnSessionClosed)
-        OnSessionClosed(this, error);
+    CallOwner(OnSessionClosed, this, error);
 }
 
 void TCustomNetSocket::TriggerDataSent(uint16_t error)
 {
     if (CheckLogOptions(loNetSockDump))
         DebugLog(loNetSockDump, Hex8(this) + " TriggerDataSent " + std::to_string(FHSocket));
-    if (OnDataSent)
-        OnDataSent(this, error);
+    CallOwner(OnDataSent, this, error);
 }
 
 void TCustomNetSocket::TriggerDNSLookupDone(uint16_t error)
 {
-    if (OnDnsLookupDone)
-        OnDnsLookupDone(this, error);
+    CallOwner(OnDnsLookupDone, this, error);
 }
 
 void TCustomNetSocket::TriggerError()
 {
-    if (OnError)
-        OnError(this);
+    CallOwner(OnError, this);
 }
 
 void TCustomNetSocket::HandleBackGroundException(const std::exception& e)
@@ -1257,8 +1246,8 @@ int TCustomNetSocket::RealSend(const void* data, int len)
         result = NetSocket_send(FHSocket, data, len, FSendFlags == wsSendUrgent ? MSG_OOB : 0);
     if (result > 0)
         FSentCount += result;
-    if (result > 0 && OnSendData)
-        OnSendData(this, result);
+    if (result > 0)
+        CallOwner(OnSendData, this, result);
     return result;
 }
 
@@ -1284,8 +1273,7 @@ int TCustomNetSocket::SendTo(const sockaddr* dest, socklen_t destLen, const void
     const int result = NetSocket_sendto(FHSocket, data, len, FSendFlags == wsSendUrgent ? MSG_OOB : 0, dest,
                                         destLen);
     if (result > 0) {
-        if (OnSendData)
-            OnSendData(this, result);
+        CallOwner(OnSendData, this, result);
         if (FType == SOCK_DGRAM && FBufList.empty())
             PostWriteEvent();
     }

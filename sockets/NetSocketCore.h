@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QObject>
@@ -90,6 +91,19 @@ using TBgExceptionEvent = std::function<void(TCustomNetSocket* Sender, const std
 using TDebugDisplay = std::function<void(TCustomNetSocket* Sender, const std::string& Msg)>;
 
 class TNetSocketWindow;
+
+// Calls an owner's handler through a copy: the owner may delete the component, and the handler with it,
+// in this event or in one raised inside it (a send that breaks the connection raises the closed event
+// within the Send of the outer handler), while the handler still runs.
+template <typename THandler, typename... TArgs>
+bool CallOwner(const THandler& handler, TArgs&&... args)
+{
+    if (!handler)
+        return false;
+    THandler running = handler;
+    running(std::forward<TArgs>(args)...);
+    return true;
+}
 
 class TCustomNetSocket {
     friend class TNetSocketWindow;

@@ -135,20 +135,17 @@ void TCustomSocksNetSocket::Listen()
 
 void TCustomSocksNetSocket::TriggerSocksConnected(uint16_t error)
 {
-    if (OnSocksConnected)
-        OnSocksConnected(this, error);
+    CallOwner(OnSocksConnected, this, error);
 }
 
 void TCustomSocksNetSocket::TriggerSocksError(int error, const std::string& msg)
 {
-    if (OnSocksError)
-        OnSocksError(this, error, msg);
+    CallOwner(OnSocksError, this, error, msg);
 }
 
 void TCustomSocksNetSocket::TriggerSocksAuthState(TSocksAuthState state)
 {
-    if (OnSocksAuthState)
-        OnSocksAuthState(this, state);
+    CallOwner(OnSocksAuthState, this, state);
 }
 
 int TCustomSocksNetSocket::Send(const void* data, int len)
@@ -169,6 +166,13 @@ void TCustomSocksNetSocket::SendNegotiation(const std::string& bytes)
     } catch (...) {
         // The negotiation reports its failures through the replies.
     }
+}
+
+void TCustomSocksNetSocket::TriggerDataSent(uint16_t error)
+{
+    // The negotiation's own bytes are none of the owner's business.
+    if (!SocksNegotiating())
+        TCustomNetSocket::TriggerDataSent(error);
 }
 
 void TCustomSocksNetSocket::TriggerSessionConnectedSpecial(uint16_t error)
@@ -267,9 +271,17 @@ void TCustomSocksNetSocket::NegotiationDone(size_t replyLength)
     TCustomNetSocket::TriggerSessionConnectedSpecial(0);
     if (alive.expired() || FHSocket == INVALID_SOCKET)
         return;
-    // The data path once: bytes that came with the reply are not left waiting for the next read.
-    if (!FRcvdData.empty() || TCustomNetSocket::GetRcvdCount() > 0)
+    // The data path: bytes that came with the reply are not left waiting for the next read. Held here,
+    // they raise no read event of the socket: they are offered again while the owner takes some.
+    if (FRcvdData.empty() && TCustomNetSocket::GetRcvdCount() <= 0)
+        return;
+    const uint64_t gen = Generation();
+    for (;;) {
+        const size_t held = FRcvdData.size();
         TriggerDataAvailable(0);
+        if (alive.expired() || gen != Generation() || FRcvdData.empty() || FRcvdData.size() == held)
+            return;
+    }
 }
 
 bool TCustomSocksNetSocket::TriggerDataAvailable(uint16_t error)

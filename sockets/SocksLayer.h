@@ -39,6 +39,7 @@ public:
     bool TriggerDataAvailable(uint16_t error) override;
     void TriggerSessionConnectedSpecial(uint16_t error) override;
     void TriggerSessionClosed(uint16_t error) override;
+    void TriggerDataSent(uint16_t error) override;
     int DoRecv(void* buffer, int len, int flags) override;
     void Connect() override;
     void Listen() override;

@@ -1339,7 +1339,7 @@ bool TCustomSslNetSocket::SslShutdownCompleted(int how) {
 void TCustomSslNetSocket::TriggerSslShutDownComplete(int error) {
   if (CheckLogOptions(loSslInfo))
     DebugLog(loSslInfo, Addr8() + " TriggerSslShutDownComplete(" + std::to_string(error) + ") " + std::to_string(FHSocket));
-  if (OnSslShutDownComplete) OnSslShutDownComplete(this, FSslBiShutdownFlag, error);
+  CallOwner(OnSslShutDownComplete, this, FSslBiShutdownFlag, error);
 }
 
 void TCustomSslNetSocket::Do_FD_CLOSE(uint16_t error) {
@@ -1669,7 +1669,7 @@ void TCustomSslNetSocket::TriggerSslHandshakeDone(uint16_t error) {
   }
   bool disconnect = false;
   auto alive = AliveToken();
-  if (OnSslHandshakeDone) OnSslHandshakeDone(this, error, peer, disconnect);
+  CallOwner(OnSslHandshakeDone, this, error, peer, disconnect);
   if (alive.expired()) return;
   if (error == 0) {
     if (disconnect) Close();

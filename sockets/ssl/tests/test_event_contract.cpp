@@ -224,6 +224,8 @@ struct TOwner {
   void Note(const std::string& e) {
     Events.push_back(e);
     if (Deleted) Violations.push_back("event after the delete: " + e);
+    if (Connected != 0 && (e == "data" || e.rfind("data-sent", 0) == 0))
+      Violations.push_back(e + " before the session opened");
   }
   void Send(size_t n) {
     const std::string block = PatternBytes(Sent.size() + n).substr(Sent.size());
