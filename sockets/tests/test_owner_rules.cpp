@@ -162,6 +162,93 @@ TEST_F(OwnerRulesTest, DestructorRaisesItsStateChangeOnTheWholeComponent)
     ::close(peer);
 }
 
+TEST_F(OwnerRulesTest, DeleteInACloseEventRaisedInsideAnotherHandlerFreesNoRunningHandler)
+{
+    // The owner closes inside its connect event; the close raises the closed event at once, and the
+    // owner deletes the socket there. The connect handler then goes on with what it holds.
+    TestListener l;
+    auto* s = new TNetSocket;
+    struct TAfter {
+        int Closed = 0;
+        bool ConnectHandlerEnded = false;
+    } after;
+    s->OnSessionClosed = [&after](TCustomNetSocket* x, uint16_t) {
+        ++after.Closed;
+        delete x;
+    };
+    s->OnSessionConnected = [&after](TCustomNetSocket* x, uint16_t) {
+        x->Close();
+        after.ConnectHandlerEnded = after.Closed == 1;
+    };
+    s->SetAddr("127.0.0.1");
+    s->SetPort(l.PortText());
+    s->Connect();
+    const int peer = l.Accept();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(WaitFor("the connect handler", [&] { return after.ConnectHandlerEnded; }));
+    EXPECT_EQ(after.Closed, 1);
+    ::close(peer);
+}
+
+// A SOCKS 5 proxy on a thread that grants the connection and sends the given bytes in the same write
+// as its reply, then reads to the end.
+class GrantingProxy {
+public:
+    explicit GrantingProxy(const std::string& behind)
+        : FThread([this, behind] {
+              const int fd = FListener.Accept();
+              if (fd < 0)
+                  return;
+              ReadN(fd, 3);
+              WriteAll(fd, B({5, 0}));
+              ReadN(fd, 16);
+              WriteAll(fd, B({5, 0, 0, 1, 127, 0, 0, 1, 0x12, 0x34}) + behind);
+              ReadToEof(fd);
+              ::close(fd);
+          })
+    {
+    }
+    ~GrantingProxy() { FThread.join(); }
+    std::string PortText() const { return FListener.PortText(); }
+
+private:
+    TestListener FListener;
+    std::thread FThread;
+};
+
+TEST_F(OwnerRulesTest, SocksBytesBehindTheReplyReachAnOwnerThatReadsInPieces)
+{
+    std::string behind;
+    for (int i = 0; i < 1000; ++i)
+        behind += static_cast<char>('a' + i % 26);
+    GrantingProxy proxy(behind);
+    TNetSocket s;
+    TRecord r;
+    r.Hook(s);
+    int sentEvents = 0;
+    s.OnDataSent = [&](TCustomNetSocket*, uint16_t) {
+        if (r.Events.empty())
+            r.Events.push_back("data-sent before the session opened");
+        ++sentEvents;
+    };
+    s.OnDataAvailable = [&](TCustomNetSocket* x, uint16_t) {
+        char piece[10];
+        const int n = x->Receive(piece, sizeof piece);
+        if (n > 0)
+            r.Data.append(piece, static_cast<size_t>(n));
+    };
+    s.SetSocksServer("127.0.0.1");
+    s.SetSocksPort(proxy.PortText());
+    s.SetAddr("127.0.0.1");
+    s.SetPort("1");
+    s.Connect();
+    ASSERT_TRUE(WaitFor("the bytes behind the reply", [&] { return r.Data.size() >= behind.size(); }))
+        << r.Data.size() << " bytes came; " << r.Text();
+    EXPECT_EQ(r.Data, behind);
+    EXPECT_EQ(r.Text(), "connected:0 ");
+    s.Close();
+}
+
 // A SOCKS 5 proxy on a thread that answers the greeting, reads the connect request and sends the first
 // `cut` bytes of its 10-byte reply, then closes (FIN).
 class CuttingProxy {
