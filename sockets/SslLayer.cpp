@@ -912,16 +912,21 @@ void TCustomSslNetSocket::TryToSend() {
     int count = 0;
     const char* p = first->Peek(count);
     if (count > 0) {
+      // Whatever stops the queue here, the event engine may call again later: a close that waits
+      // for the owner's reading sends the queue once it goes on.
       if (FNetworkError > 0) {
+        FMaySslTryToSend = true;
         LastError = FNetworkError;
         TriggerEvent(sslFdClose, 0);
         return;
       }
       if (FCloseCalled && !FShutdownAfterSend) {
+        FMaySslTryToSend = true;
         TriggerEvent(sslFdClose, 0);
         return;
       }
       if (FShutDownHow > 0) {
+        FMaySslTryToSend = true;
         LastError = WSAESHUTDOWN;
         if (!FSslBiShutdownFlag) TriggerEvent(sslFdClose, 0);
         return;

@@ -28,10 +28,13 @@ namespace {
 // 5 proxy that then serves as plain), tls1.2, tls1.3; behaviours read (to the end), reset (after
 // <count> bytes, linger 0), fin (after <count> bytes ends its direction, reads on), notify (TLS: after
 // <count> bytes its close notification, reads on), send (sends <count> bytes of the pattern, reads on),
-// cut (socks: the first <count> bytes of its reply, then its end). For each it prints
+// update (TLS 1.3: after <count> bytes asks for a key update, ours requested too, sends 1000 bytes of the
+// pattern, reads on), cut (socks: the first <count> bytes of its reply, then its end). For each it prints
 // "CONN <i> RECEIVED <bytes> <sha256>".
 const std::string kContractPeer = std::string(kPythonPattern) + R"PY(
-import hashlib, socket, ssl, struct, sys
+import ctypes, hashlib, socket, ssl, struct, sys
+libssl = ctypes.CDLL("libssl.so.3")
+libssl.SSL_key_update.argtypes = [ctypes.c_void_p, ctypes.c_int]
 cert, key, plan = sys.argv[1], sys.argv[2], sys.argv[3].split(",")
 contexts = {}
 for name, version in (("tls1.2", ssl.TLSVersion.TLSv1_2), ("tls1.3", ssl.TLSVersion.TLSv1_3)):
@@ -121,6 +124,12 @@ class Tls:
         self.flush()
     def end(self):
         self.ending = True
+    def update_keys(self):
+        # python offers no key update: OpenSSL's own call on the engine of python's TLS object, whose
+        # pointer follows the object's header and its socket reference.
+        engine = ctypes.c_void_p.from_address(id(self.tls._sslobj) + 2 * ctypes.sizeof(ctypes.c_void_p) + 8).value
+        libssl.SSL_key_update(engine, 1)
+        self.write(pattern(1000))
 
 for i, item in enumerate(plan):
     transport, kind, count = item.split("/")
@@ -144,14 +153,17 @@ for i, item in enumerate(plan):
         peer = Tls(conn, contexts[transport]) if transport.startswith("tls") else Plain(conn)
         if kind == "send":
             peer.write(pattern(count))
-        acted = kind not in ("reset", "fin", "notify")
+        acted = kind not in ("reset", "fin", "notify", "update")
         while True:
             if not acted and n >= count:
                 acted = True
                 if kind == "reset":
                     conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                     break
-                peer.end()
+                if kind == "update":
+                    peer.update_keys()
+                else:
+                    peer.end()
             b = peer.read(65536 if acted else max(1, min(65536, count - n)))
             if not b:
                 break
@@ -199,6 +211,7 @@ TDraw Draw(std::mt19937& rng) {
   std::vector<std::string> behaviours = {"read", "reset", "send"};
   if (d.Transport.rfind("tls", 0) == 0) behaviours.push_back("notify");
   else behaviours.push_back("fin");
+  if (d.Transport == "tls1.3") behaviours.push_back("update");
   if (d.Transport == "socks") behaviours.push_back("cut");
   d.Behaviour = behaviours[static_cast<size_t>(pick(static_cast<int>(behaviours.size())))];
   d.FirstSend = static_cast<size_t>(pick(4) == 0 ? 0 : pick(256 * 1024));
@@ -307,6 +320,8 @@ struct TOwner {
     const bool allSent = DataSentCount > 0 && SentAtLastDataSent == Sent.size();
     if (!allSent && !Sent.empty()) return;
     if (D.Behaviour == "send" && Received.size() < static_cast<size_t>(D.Count)) return;
+    // The peer's key update comes with 1000 bytes once it has read its count.
+    if (D.Behaviour == "update" && Sent.size() >= static_cast<size_t>(D.Count) && Received.size() < 1000) return;
     OwnerClosed = true;
     Events.push_back("test close");
     S->Close();
@@ -368,6 +383,7 @@ TEST(SocketContract, RandomPeersAndOwnersKeepTheContract) {
       o.Nudge();
       return o.Ended();
     });
+    const std::string engine = o.S && !ended ? o.S->SslEngineState() : std::string();
     // The peer reports once the connection is gone.
     delete o.S;
     o.S = nullptr;
@@ -376,7 +392,7 @@ TEST(SocketContract, RandomPeersAndOwnersKeepTheContract) {
     ASSERT_TRUE(PeerReport(peer, i, bytes, sha)) << peer.Output() << "\nevents: " << Joined(o.Events);
     const std::string what = "\nevents: " + Joined(o.Events) + "\npeer received " + std::to_string(bytes) + " of " +
                              std::to_string(o.Sent.size());
-    ASSERT_TRUE(ended) << "the connection never ended" << what;
+    ASSERT_TRUE(ended) << "the connection never ended" << what << "\n" << engine;
     EXPECT_TRUE(o.Violations.empty()) << Joined(o.Violations) << what;
     // Byte-exact: what came to the peer is what the owner sent, from its first byte.
     ASSERT_LE(bytes, o.Sent.size()) << what;

@@ -2,6 +2,7 @@
 #include "sockets/NetSocket.h"
 #include "sockets/ssl/NetLibeay.h"
 #include "sockets/ssl/NetSsleay.h"
+#include "sockets/tests/SocketTestPattern.h"
 #include "support/PythonTlsServer.h"
 #include "support/SslPeer.h"
 #include "support/TestPki.h"
@@ -1019,4 +1020,62 @@ TEST_F(SslSocketTest, KeyUpdatesThePeerAsksForWhileBothSidesSendComplete) {
   c.S.Close();
   ASSERT_TRUE(WaitFor("the close", [&] { return c.ClosedError >= 0; })) << c.S.SslEngineState();
   EXPECT_EQ(c.ClosedError, 0);
+}
+
+// A TLS server in python for one connection at the given TLS version: once a line comes on its
+// standard input it sends the given number of bytes of the pattern, then reads to the end and prints
+// the counting server's "RECEIVED ...".
+const std::string kSendingFirstServer = std::string(kPythonTlsServer) + kPythonPattern + R"PY(
+import hashlib
+conn, _ = ls.accept()
+tls = ctx.wrap_socket(conn, server_side=True, suppress_ragged_eofs=False)
+sys.stdin.readline()
+tls.sendall(pattern(int(sys.argv[4])))
+h, n, how = hashlib.sha256(), 0, "notify"
+while True:
+    try:
+        b = tls.recv(262144)
+    except ssl.SSLEOFError:
+        how = "eof"
+        break
+    except ConnectionResetError:
+        how = "reset"
+        break
+    if not b:
+        break
+    n += len(b)
+    h.update(b)
+print("RECEIVED %d %s %s" % (n, h.hexdigest(), how), flush=True)
+tls.close()
+)PY";
+
+TEST_F(SslSocketTest, CloseWhileTheOwnerStillReadsSendsTheQueueOnceItHasRead) {
+  // The owner queues much, closes in the first data event and reads a little in each: the close waits
+  // for its reading, then the queue goes, then the close notification.
+  const std::string data = PatternBytes(8 << 20);
+  for (const char* version : {"1.2", "1.3"}) {
+    SCOPED_TRACE(version);
+    TSslPeer peer("python3", {"-c", kSendingFirstServer, Files->Server.Cert, Files->Server.Key, version, "65536"});
+    TClient c;
+    bool closed = false;
+    c.S.OnDataAvailable = [&](TCustomNetSocket* s, uint16_t) {
+      char piece[46];
+      const int n = s->Receive(piece, sizeof piece);
+      if (n > 0) c.Received.append(piece, static_cast<size_t>(n));
+      if (!closed) {
+        closed = true;
+        s->Close();
+      }
+    };
+    ASSERT_TRUE(c.ConnectTo(peer));
+    c.S.SendStr(data);
+    peer.Write("go\n");
+    ASSERT_TRUE(WaitFor("the close", [&] { return c.ClosedError >= 0; })) << c.S.SslEngineState() << "\n" << c.TailText();
+    EXPECT_EQ(c.ClosedError, 0);
+    EXPECT_EQ(c.Received, PatternBytes(65536));
+    ASSERT_TRUE(peer.WaitForExit()) << peer.Output();
+    EXPECT_NE(peer.Output().find("RECEIVED " + std::to_string(data.size()) + " " + Sha256Hex(data) + " notify"),
+              std::string::npos)
+        << peer.Output();
+  }
 }
