@@ -8,6 +8,31 @@
 // again by the next recv/send, so each notification comes once as the socket-library semantics expect;
 // requests to itself (write event after a send, delayed close, release, look-up results) are posted to it
 // and tagged with the connection's generation, because descriptor numbers are reused at once.
+//
+// What the owner can count on, for every layer (plain, SOCKS, TLS):
+// - Events come one at a time on the creating thread, from its event loop. Only OnChangeState,
+//   OnSendData, OnError and the closed event of the owner's own Close or Abort, or of a Send that met
+//   a broken connection, are raised inside a call of the owner.
+// - Per connection: OnSessionConnected once; with error 0 the session is open (through a proxy: after
+//   the SOCKS negotiation; with TLS the handshake follows and OnSslHandshakeDone reports it). No
+//   OnDataAvailable or OnDataSent comes before it. OnSessionClosed comes at most once, and last.
+// - A session that never opened ends with its error in the connect event or the closed event: a
+//   refused connection in the first, a SOCKS negotiation that did not finish (however the proxy left)
+//   in OnSocksError, then both events. Only the owner's own close of a connection in progress ends
+//   without an error.
+// - OnSessionClosed carries an error whenever bytes Send took did not reach the peer (reset, broken
+//   pipe, aborted TLS); with 0 after the peer's end or a TLS close, they all went. A plain socket's own
+//   Close reports at once and sends what is queued in the background, within the linger time.
+// - Send takes nothing (-1, socket error 10057) before the session is open or once its closed event
+//   came; a connection in progress is left alone. A TLS Close asked before the handshake ends waits for
+//   it, sends the queue, then the close notification.
+// - Bytes received are offered again while they wait and the owner takes some: reading in pieces loses
+//   nothing.
+// - In any event the owner may Send, Close or delete the component, also in an event raised inside
+//   another handler's call; after a delete nothing of the component runs and no event follows. Inside
+//   the TLS engine's callbacks (peer verification, certificate request, sessions) Release takes the
+//   place of delete.
+// - The destructor raises no closed event, only the change to wsClosed, on the whole component.
 #include <cstdint>
 #include <deque>
 #include <exception>
