@@ -16,6 +16,7 @@
 #include <QHostInfo>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 
 #include "sockets/NetSocketCloser.h"
 
@@ -278,6 +279,20 @@ bool TCustomNetSocket::PostMessageToSelf(unsigned msg, intptr_t wParam, intptr_t
     m.Generation = FGeneration;
     QCoreApplication::postEvent(FWindow, new TNetSocketEvent(m));
     return true;
+}
+
+void TCustomNetSocket::PostMessageToSelfAfter(unsigned msg, int milliseconds, intptr_t wParam, intptr_t lParam)
+{
+    if (!FWindow)
+        return;
+    TNetMessage m;
+    m.Msg = msg;
+    m.WParam = wParam;
+    m.LParam = lParam;
+    m.Generation = FGeneration;
+    TNetSocketWindow* w = FWindow;
+    // Tied to the notification object: nothing comes once the component is gone.
+    QTimer::singleShot(milliseconds, w, [w, m] { QCoreApplication::postEvent(w, new TNetSocketEvent(m)); });
 }
 
 void TCustomNetSocket::PostWriteEvent()

@@ -18,8 +18,8 @@
 //   OnDataAvailable or OnDataSent comes before it. OnSessionClosed comes at most once, and last.
 // - A session that never opened ends with its error in the connect event or the closed event: a
 //   refused connection in the first, a SOCKS negotiation that did not finish (however the proxy left)
-//   in OnSocksError, then both events. Only the owner's own close of a connection in progress ends
-//   without an error.
+//   in OnSocksError, then both events (a proxy silent for SocksReplyTimeout too). Only the owner's own
+//   close before the TCP connection is made ends without an error.
 // - OnSessionClosed carries an error whenever bytes Send took did not reach the peer (reset, broken
 //   pipe, aborted TLS); with 0 after the peer's end or a TLS close, they all went. A plain socket's own
 //   Close reports at once and sends what is queued in the background, within the linger time.
@@ -316,6 +316,8 @@ protected:
     void ASyncReceive(uint16_t error, TNetSocketOptions options);
     // Posts a message to the component's own notification object.
     bool PostMessageToSelf(unsigned msg, intptr_t wParam = 0, intptr_t lParam = 0);
+    // The same after the given time, for the connection of now (a later one ignores it).
+    void PostMessageToSelfAfter(unsigned msg, int milliseconds, intptr_t wParam = 0, intptr_t lParam = 0);
     // Posts a write event for the current connection.
     void PostWriteEvent();
     // (Re)arms the notifiers for the selected events of the current descriptor.

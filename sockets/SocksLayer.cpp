@@ -148,6 +148,16 @@ void TCustomSocksNetSocket::TriggerSocksAuthState(TSocksAuthState state)
     CallOwner(OnSocksAuthState, this, state);
 }
 
+void TCustomSocksNetSocket::WndProc(TNetMessage& msg)
+{
+    if (msg.Msg != WM_SOCKS_TIMEOUT) {
+        TCustomNetSocket::WndProc(msg);
+        return;
+    }
+    if (msg.Generation == Generation() && SocksNegotiating() && FHSocket != INVALID_SOCKET)
+        DataAvailableError(WSAETIMEDOUT, "socks server timed out");
+}
+
 int TCustomSocksNetSocket::Send(const void* data, int len)
 {
     // The owner's session is not open before the negotiation has ended.
@@ -190,6 +200,7 @@ void TCustomSocksNetSocket::TriggerSessionConnectedSpecial(uint16_t error)
         TCustomNetSocket::TriggerSessionConnectedSpecial(error);
         return;
     }
+    PostMessageToSelfAfter(WM_SOCKS_TIMEOUT, SocksReplyTimeout);
     if (FSocksLevel[0] == '4') {
         SocksDoConnect();
     } else {

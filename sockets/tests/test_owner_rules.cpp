@@ -250,11 +250,11 @@ TEST_F(OwnerRulesTest, SocksBytesBehindTheReplyReachAnOwnerThatReadsInPieces)
 }
 
 // A SOCKS 5 proxy on a thread that answers the greeting, reads the connect request and sends the first
-// `cut` bytes of its 10-byte reply, then closes (FIN).
+// `cut` bytes of its 10-byte reply, then closes (FIN), or, silent, says nothing more until we close.
 class CuttingProxy {
 public:
-    explicit CuttingProxy(int cut)
-        : FThread([this, cut] {
+    explicit CuttingProxy(int cut, bool silent = false)
+        : FThread([this, cut, silent] {
               const int fd = FListener.Accept();
               if (fd < 0)
                   return;
@@ -262,7 +262,8 @@ public:
               WriteAll(fd, B({5, 0}));
               ReadN(fd, 16);  // connect request for "127.0.0.1", port 1
               WriteAll(fd, B({5, 0, 0, 1, 127, 0, 0, 1, 0x12, 0x34}).substr(0, static_cast<size_t>(cut)));
-              ::shutdown(fd, SHUT_WR);
+              if (!silent)
+                  ::shutdown(fd, SHUT_WR);
               ReadToEof(fd);
               ::close(fd);
           })
@@ -293,6 +294,22 @@ TEST_F(OwnerRulesTest, SocksReplyCutByAFinIsAFailedConnection)
         EXPECT_EQ(r.Text(), "socks-error:10053 connected:10053 closed:10053 ");
         EXPECT_EQ(s.SendStr("x"), -1);
     }
+}
+
+TEST_F(OwnerRulesTest, SocksProxySilentInItsReplyFailsTheConnectionInTime)
+{
+    CuttingProxy proxy(3, true);
+    TNetSocket s;
+    TRecord r;
+    r.Hook(s);
+    s.SocksReplyTimeout = 300;
+    s.SetSocksServer("127.0.0.1");
+    s.SetSocksPort(proxy.PortText());
+    s.SetAddr("127.0.0.1");
+    s.SetPort("1");
+    s.Connect();
+    ASSERT_TRUE(WaitFor("the failed connection", [&] { return s.State() == wsClosed && !r.Events.empty(); })) << r.Text();
+    EXPECT_EQ(r.Text(), "socks-error:10060 connected:10060 closed:10060 ");
 }
 
 } // namespace
