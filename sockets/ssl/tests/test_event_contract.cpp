@@ -357,7 +357,7 @@ TEST(SocketContract, RandomPeersAndOwnersKeepTheContract) {
   const char* countText = std::getenv("ZELT_SOCKET_CONTRACT_COUNT");
   const unsigned seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10))
                                  : static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
-  const int count = countText ? std::atoi(countText) : 24;
+  const int count = countText ? std::atoi(countText) : 40;
   SCOPED_TRACE("ZELT_SOCKET_CONTRACT_SEED=" + std::to_string(seed) + " ZELT_SOCKET_CONTRACT_COUNT=" +
                std::to_string(count));
   std::mt19937 rng(seed);
@@ -401,13 +401,15 @@ TEST(SocketContract, RandomPeersAndOwnersKeepTheContract) {
     if (o.Deleted) continue;
     EXPECT_EQ(o.ClosedCount, 1) << what;
     // A session that never opened ends with an error the owner hears of.
-    if (o.Connected != 0 && !(o.OwnerClosed && o.Connected < 0))
+    if (o.Connected != 0 && !(o.OwnerClosed && o.Connected < 0)) {
       EXPECT_TRUE(o.Connected > 0 || o.Closed > 0) << "a failed connection reported as a clean one" << what;
+    }
     // A clean close means every byte the owner handed over reached the peer, unless the owner's own
     // close ended it early against a peer that reset (the close of the owner is reported at once).
     const bool peerReadsToTheEnd = o.D.Behaviour != "reset";
-    if (o.Closed == 0 && (peerReadsToTheEnd || !o.OwnerClosed))
+    if (o.Closed == 0 && (peerReadsToTheEnd || !o.OwnerClosed)) {
       EXPECT_EQ(bytes, o.Sent.size()) << "a close reported clean lost data" << what;
+    }
   }
 }
 
