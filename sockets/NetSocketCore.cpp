@@ -1340,7 +1340,11 @@ int TCustomNetSocket::DoRecvFrom(void* buffer, int len, int flags, sockaddr* fro
 
 int TCustomNetSocket::Receive(void* buffer, int len)
 {
+    // A layer's read may raise an event, in which the owner may delete the component.
+    auto alive = AliveToken();
     const int n = DoRecv(buffer, len, 0);
+    if (alive.expired())
+        return n;
     ++FRecvSerial;
     if (n < 0)
         LastError = NetSocket_WSAGetLastError();
@@ -1366,7 +1370,10 @@ std::string TCustomNetSocket::ReceiveStr()
 
 int TCustomNetSocket::ReceiveFrom(void* buffer, int len, sockaddr* from, socklen_t* fromLen)
 {
+    auto alive = AliveToken();
     const int n = DoRecvFrom(buffer, len, 0, from, fromLen);
+    if (alive.expired())
+        return n;
     if (n < 0)
         LastError = NetSocket_WSAGetLastError();
     else
@@ -1376,8 +1383,9 @@ int TCustomNetSocket::ReceiveFrom(void* buffer, int len, sockaddr* from, socklen
 
 int TCustomNetSocket::PeekData(void* buffer, int len)
 {
+    auto alive = AliveToken();
     const int n = DoRecv(buffer, len, MSG_PEEK);
-    if (n < 0)
+    if (!alive.expired() && n < 0)
         LastError = NetSocket_WSAGetLastError();
     return n;
 }

@@ -27,7 +27,9 @@
 //   came; a connection in progress is left alone. A TLS Close asked before the handshake ends waits for
 //   it, sends the queue, then the close notification.
 // - Bytes received are offered again while they wait and the owner takes some: reading in pieces loses
-//   nothing.
+//   nothing. What reaches the owner is the peer's stream from its first byte, without a hole: a TLS
+//   Close lets the owner read what is decrypted first, and what the peer sends after our close
+//   notification is dropped.
 // - In any event the owner may Send, Close or delete the component, also in an event raised inside
 //   another handler's call; after a delete nothing of the component runs and no event follows. Inside
 //   the TLS engine's callbacks (peer verification, certificate request, sessions) Release takes the

@@ -373,9 +373,9 @@ void TCustomSslNetSocket::TriggerEvents() {
       TryToSend();
       if (alive.expired() || !FSsl) return;
     } else if (FAllSent && FSslBufList.empty() && FSendPending && ok) {
+      // From the event loop: the engine also runs inside the owner's Receive.
       FSendPending = false;
-      TriggerDataSent(0);
-      if (alive.expired() || !FSsl) return;
+      PostMessageToSelf(WM_TRIGGER_DATASENT);
     } else if (FShutdownAfterSend && FSslBufList.empty() && ok && !FInHandshake) {
       // The handshake a close waited for is done, and nothing is queued: the notification goes now.
       FShutdownAfterSend = false;
@@ -386,6 +386,7 @@ void TCustomSslNetSocket::TriggerEvents() {
     if (TriggerEvent(sslFdWrite, 0)) FMayFD_Write = false;
   }
   const bool okNow = FSsl && f_SSL_state(FSsl) == SSL_ST_OK_OLD;
+  DropWhatComesAfterOurShutdown();
   const int decrypted = FSsl ? my_BIO_ctrl_pending(FSslbio) : 0;
   if (!okNow || decrypted <= 0) {
     if (FNBio && my_BIO_ctrl_get_write_guarantee(FNBio) > 0 && (FMayFD_Read || FSocketReadHeld)) {
@@ -450,7 +451,8 @@ void TCustomSslNetSocket::WndProc(TNetMessage& msg) {
       TriggerSslShutDownComplete(static_cast<int>(msg.LParam));
       return;
     case WM_TRIGGER_DATASENT:
-      TriggerDataSent(0);
+      // Only for the session it was posted in, and never after its closed event.
+      if (msg.Generation == Generation() && !FCloseInvoked && FState == wsConnected) TriggerDataSent(0);
       return;
     default:
       TCustomSocksNetSocket::WndProc(msg);
@@ -727,6 +729,7 @@ void TCustomSslNetSocket::Do_FD_READ(uint16_t error) {
   if (CheckLogOptions(loSslInfo)) DebugLog(loSslInfo, Addr8() + " TCustomSslNetSocket.Do_FD_READ " + std::to_string(FHSocket));
   if (FNetworkError != 0 || !FSsl) return;
   auto alive = AliveToken();
+  DropWhatComesAfterOurShutdown();
   // Reading goes on while a write waits for its retry: OpenSSL allows it, and a peer that answers
   // while we send would otherwise wait for us forever.
   if (f_SSL_state(FSsl) == SSL_ST_OK_OLD && my_BIO_ctrl_pending(FSslbio) > 0) {
@@ -808,6 +811,7 @@ void TCustomSslNetSocket::Do_FD_READ(uint16_t error) {
     }
   }
   if (!FSsl) return;
+  DropWhatComesAfterOurShutdown();
   if (f_SSL_state(FSsl) == SSL_ST_OK_OLD && my_BIO_ctrl_pending(FSslbio) > 0) {
     if (CheckLogOptions(loSslInfo)) DebugLog(loSslInfo, Addr8() + " TriggerDataAvailable (Do_FD_READ_2) ");
     TriggerDataAvailable(0);
@@ -828,7 +832,9 @@ int TCustomSslNetSocket::DoRecv(void* buffer, int len, int flags) {
     LastError = FNetworkError;
     return -1;
   }
-  if (FShutDownHow == 1) {
+  // Once our shutdown has begun the owner reads no more: the shutdown discards what is decrypted, and
+  // what came after it would reach the owner with a hole in the stream.
+  if (FShutDownHow > 0) {
     NetSocket_WSASetLastError(WSAESHUTDOWN);
     return -1;
   }
@@ -1088,6 +1094,14 @@ void TCustomSslNetSocket::Do_FD_WRITE(uint16_t error) {
     }
   }
   FinishIoEvent();
+}
+
+void TCustomSslNetSocket::DropWhatComesAfterOurShutdown() {
+  if (FShutDownHow == 0 || !FSsl) return;
+  char buf[1024];
+  while (my_BIO_read(FSslbio, buf, sizeof buf) > 0) {
+  }
+  f_ERR_clear_error();
 }
 
 bool TCustomSslNetSocket::EngineReady() const { return FSsl && f_SSL_state(FSsl) == SSL_ST_OK_OLD; }

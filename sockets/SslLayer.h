@@ -158,6 +158,9 @@ protected:
   bool DriveHandshake();
   // True while the engine exists and is in its ready state (no handshake or message of one under way).
   bool EngineReady() const;
+  // Once our shutdown has begun the owner reads no more (the shutdown discards what is decrypted, and
+  // later bytes would reach it with a hole in the stream): what the peer still sends is dropped.
+  void DropWhatComesAfterOurShutdown();
   // A TLS 1.3 message after the handshake (a key update the peer asked for or the owner started on
   // Ssl()) takes the engine out of its ready state without a handshake start, and only a call into
   // the engine writes it: reads and writes wait for it.

@@ -12,6 +12,7 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -397,7 +398,11 @@ TEST(SocketContract, RandomPeersAndOwnersKeepTheContract) {
     // Byte-exact: what came to the peer is what the owner sent, from its first byte.
     ASSERT_LE(bytes, o.Sent.size()) << what;
     EXPECT_EQ(sha, Sha256Hex(o.Sent.substr(0, bytes))) << "the peer's bytes differ from ours" << what;
-    EXPECT_EQ(o.Received, PatternBytes(o.Received.size())) << "the peer's bytes reached us changed" << what;
+    const std::string expected = PatternBytes(o.Received.size());
+    const auto differ = std::mismatch(o.Received.begin(), o.Received.end(), expected.begin());
+    EXPECT_TRUE(differ.first == o.Received.end())
+        << "the peer's bytes reached us changed from byte " << (differ.first - o.Received.begin()) << " of "
+        << o.Received.size() << what;
     if (o.Deleted) continue;
     EXPECT_EQ(o.ClosedCount, 1) << what;
     // A session that never opened ends with an error the owner hears of.
