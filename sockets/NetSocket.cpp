@@ -16,8 +16,7 @@ TCustomLineNetSocket::TCustomLineNetSocket()
 
 void TCustomLineNetSocket::TriggerLineLimitExceeded(int cnt, bool& clearData)
 {
-    if (OnLineLimitExceeded)
-        OnLineLimitExceeded(this, cnt, clearData);
+    CallOwner(OnLineLimitExceeded, this, cnt, clearData);
 }
 
 void TCustomLineNetSocket::SetLineMode(bool value)

@@ -16,6 +16,7 @@
 #include <QHostInfo>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 
 #include "sockets/NetSocketCloser.h"
 
@@ -130,6 +131,15 @@ TCustomNetSocket::TCustomNetSocket()
 
 TCustomNetSocket::~TCustomNetSocket()
 {
+    CloseForDestruction();
+    ForgetHandle();
+    NetSocketReleaseUser();
+    DeleteBufferedData();
+    DeallocateSocketHWnd();
+}
+
+void TCustomNetSocket::CloseForDestruction()
+{
     FDestroying = true;
     try {
         CancelDnsLookup();
@@ -141,10 +151,6 @@ TCustomNetSocket::~TCustomNetSocket()
         } catch (...) {
         }
     }
-    ForgetHandle();
-    NetSocketReleaseUser();
-    DeleteBufferedData();
-    DeallocateSocketHWnd();
 }
 
 // --- properties ------------------------------------------------------------------------------------------
@@ -243,8 +249,7 @@ bool TCustomNetSocket::CheckLogOptions(TLogOption option)
 
 void TCustomNetSocket::TriggerDebugDisplay(const std::string& msg)
 {
-    if (OnDebugDisplay)
-        OnDebugDisplay(this, msg);
+    CallOwner(OnDebugDisplay, this, msg);
 }
 
 // --- notification object ---------------------------------------------------------------------------------
@@ -274,6 +279,20 @@ bool TCustomNetSocket::PostMessageToSelf(unsigned msg, intptr_t wParam, intptr_t
     m.Generation = FGeneration;
     QCoreApplication::postEvent(FWindow, new TNetSocketEvent(m));
     return true;
+}
+
+void TCustomNetSocket::PostMessageToSelfAfter(unsigned msg, int milliseconds, intptr_t wParam, intptr_t lParam)
+{
+    if (!FWindow)
+        return;
+    TNetMessage m;
+    m.Msg = msg;
+    m.WParam = wParam;
+    m.LParam = lParam;
+    m.Generation = FGeneration;
+    TNetSocketWindow* w = FWindow;
+    // Tied to the notification object: nothing comes once the component is gone.
+    QTimer::singleShot(milliseconds, w, [w, m] { QCoreApplication::postEvent(w, new TNetSocketEvent(m)); });
 }
 
 void TCustomNetSocket::PostWriteEvent()
@@ -482,22 +501,17 @@ void TCustomNetSocket::ChangeState(TSocketState newState)
 
 void TCustomNetSocket::TriggerChangeState(TSocketState oldState, TSocketState newState)
 {
-    if (OnChangeState)
-        OnChangeState(this, oldState, newState);
+    CallOwner(OnChangeState, this, oldState, newState);
 }
 
 bool TCustomNetSocket::TriggerDataAvailable(uint16_t error)
 {
-    if (!OnDataAvailable)
-        return false;
-    OnDataAvailable(this, error);
-    return true;
+    return CallOwner(OnDataAvailable, this, error);
 }
 
 void TCustomNetSocket::TriggerSessionAvailable(uint16_t error)
 {
-    if (OnSessionAvailable)
-        OnSessionAvailable(this, error);
+    CallOwner(OnSessionAvailable, this, error);
 }
 
 void TCustomNetSocket::TriggerSessionConnectedSpecial(uint16_t error)
@@ -507,34 +521,29 @@ void TCustomNetSocket::TriggerSessionConnectedSpecial(uint16_t error)
 
 void TCustomNetSocket::TriggerSessionConnected(uint16_t error)
 {
-    if (OnSessionConnected)
-        OnSessionConnected(this, error);
+    CallOwner(OnSessionConnected, this, error);
 }
 
 void TCustomNetSocket::TriggerSessionClosed(uint16_t error)
 {
-    if (OnSessionClosed)
-        OnSessionClosed(this, error);
+    CallOwner(OnSessionClosed, this, error);
 }
 
 void TCustomNetSocket::TriggerDataSent(uint16_t error)
 {
     if (CheckLogOptions(loNetSockDump))
         DebugLog(loNetSockDump, Hex8(this) + " TriggerDataSent " + std::to_string(FHSocket));
-    if (OnDataSent)
-        OnDataSent(this, error);
+    CallOwner(OnDataSent, this, error);
 }
 
 void TCustomNetSocket::TriggerDNSLookupDone(uint16_t error)
 {
-    if (OnDnsLookupDone)
-        OnDnsLookupDone(this, error);
+    CallOwner(OnDnsLookupDone, this, error);
 }
 
 void TCustomNetSocket::TriggerError()
 {
-    if (OnError)
-        OnError(this);
+    CallOwner(OnError, this);
 }
 
 void TCustomNetSocket::HandleBackGroundException(const std::exception& e)
@@ -566,21 +575,31 @@ void TCustomNetSocket::RaiseException(const std::string& msg)
 void TCustomNetSocket::SocketError(const std::string& operation)
 {
     const int e = NetSocket_WSAGetLastError();
-    const std::string line = NetSocketErrorDesc(e) + " (#" + std::to_string(e) + " in " + operation + ")";
     if (e == WSAECONNRESET || e == WSAENOTCONN) {
         if (FHSocket != INVALID_SOCKET) {
             const int fd = FHSocket;
             ForgetHandle();
             ::close(fd);
         }
+        // The owner may delete the component in either event: nothing of it is touched afterwards.
+        auto alive = AliveToken();
         if (FState != wsClosed && !FCloseInvoked) {
             FCloseInvoked = true;
             TriggerSessionClosed(static_cast<uint16_t>(e));
+            if (alive.expired())
+                return;
         }
         ChangeState(wsClosed);
+        if (alive.expired())
+            return;
     }
-    LastError = e;
-    RaiseException(line);
+    ReportSocketError(operation, e);
+}
+
+void TCustomNetSocket::ReportSocketError(const std::string& operation, int error)
+{
+    LastError = error;
+    RaiseException(NetSocketErrorDesc(error) + " (#" + std::to_string(error) + " in " + operation + ")");
 }
 
 // --- select events ---------------------------------------------------------------------------------------
@@ -589,8 +608,10 @@ void TCustomNetSocket::Do_FD_CONNECT(uint16_t error)
 {
     if (FState == wsConnected)
         return;
-    ChangeState(wsConnected);
     auto alive = AliveToken();
+    ChangeState(wsConnected);
+    if (alive.expired())
+        return;
     TriggerSessionConnectedSpecial(error);
     if (alive.expired())
         return;
@@ -603,6 +624,8 @@ void TCustomNetSocket::Do_FD_READ(uint16_t error)
     auto alive = AliveToken();
     if (FState != wsConnected) {
         ChangeState(wsConnected);
+        if (alive.expired())
+            return;
         TriggerSessionConnectedSpecial(error);
         if (alive.expired() || FHSocket == INVALID_SOCKET)
             return;
@@ -612,7 +635,10 @@ void TCustomNetSocket::Do_FD_READ(uint16_t error)
 
 void TCustomNetSocket::Do_FD_WRITE(uint16_t error)
 {
+    auto alive = AliveToken();
     TryToSend();
+    if (alive.expired())
+        return;
     if (FAllSent && FHSocket != INVALID_SOCKET)
         TriggerDataSent(error);
 }
@@ -755,7 +781,10 @@ void TCustomNetSocket::Connect()
     }
     if (!CreateHandle("Connect (socket)") || !ReadBufferSizes())
         return;
+    auto alive = AliveToken();
     ChangeState(wsOpened);
+    if (alive.expired())
+        return;
     if (FState != wsOpened) {
         NetSocket_WSASetLastError(WSAEINVAL);
         SocketError("Connect (Invalid operation in OnChangeState)");
@@ -808,6 +837,8 @@ void TCustomNetSocket::Connect()
     if (FType == SOCK_DGRAM) {
         SelectEvents(FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE);
         ChangeState(wsConnected);
+        if (alive.expired())
+            return;
         TriggerSessionConnectedSpecial(0);
         return;
     }
@@ -856,6 +887,7 @@ bool TCustomNetSocket::CreateHandle(const char* operation)
     }
     ++FGeneration;
     FSentCount = 0;
+    FCloseInvoked = false;  // a new session, even when the owner connects again inside a closed event
     return true;
 }
 
@@ -985,7 +1017,10 @@ void TCustomNetSocket::InternalClose(bool bShut, uint16_t error)
             }
         }
     } else if (FState != wsClosed) {
+        auto alive = AliveToken();
         ChangeState(wsClosed);
+        if (alive.expired())
+            return;
         try {
             AssignDefaultValue();
         } catch (...) {
@@ -1000,7 +1035,10 @@ void TCustomNetSocket::Abort()
 
 void TCustomNetSocket::InternalAbort(uint16_t error)
 {
+    auto alive = AliveToken();
     CancelDnsLookup();
+    if (alive.expired())
+        return;
     DeleteBufferedData();
     if (FHSocket != INVALID_SOCKET && FState == wsConnected && FProto == IPPROTO_TCP) {
         LingerOnOff = wsLingerOff;
@@ -1069,9 +1107,11 @@ void TCustomNetSocket::DeleteBufferedData()
 
 int TCustomNetSocket::Send(const void* data, int len)
 {
-    if (FState != wsConnected && FState != wsSocksConnected) {
+    // Nothing is taken that cannot reach the peer: not before the connection is made (a connection
+    // in progress goes on), nor once its closed event has been raised.
+    if ((FState != wsConnected && FState != wsSocksConnected) || FCloseInvoked) {
         NetSocket_WSASetLastError(WSAENOTCONN);
-        SocketError("Send");
+        ReportSocketError("Send", WSAENOTCONN);
         return -1;
     }
     {
@@ -1198,13 +1238,14 @@ void TCustomNetSocket::SendBroken(int error)
         return;
     }
     auto alive = AliveToken();
+    const uint64_t gen = FGeneration;
     const bool report = !FCloseInvoked;
     FCloseInvoked = true;
     // The owner hears of the break before the socket is closed: what the peer sent before it broke
-    // the connection is still readable until then.
+    // the connection is still readable until then. A connection it made again there stays.
     if (report) {
         TriggerSessionClosed(static_cast<uint16_t>(error));
-        if (alive.expired())
+        if (alive.expired() || gen != FGeneration)
             return;
     }
     if (FState != wsClosed)
@@ -1220,8 +1261,8 @@ int TCustomNetSocket::RealSend(const void* data, int len)
         result = NetSocket_send(FHSocket, data, len, FSendFlags == wsSendUrgent ? MSG_OOB : 0);
     if (result > 0)
         FSentCount += result;
-    if (result > 0 && OnSendData)
-        OnSendData(this, result);
+    if (result > 0)
+        CallOwner(OnSendData, this, result);
     return result;
 }
 
@@ -1247,8 +1288,7 @@ int TCustomNetSocket::SendTo(const sockaddr* dest, socklen_t destLen, const void
     const int result = NetSocket_sendto(FHSocket, data, len, FSendFlags == wsSendUrgent ? MSG_OOB : 0, dest,
                                         destLen);
     if (result > 0) {
-        if (OnSendData)
-            OnSendData(this, result);
+        CallOwner(OnSendData, this, result);
         if (FType == SOCK_DGRAM && FBufList.empty())
             PostWriteEvent();
     }
@@ -1257,9 +1297,14 @@ int TCustomNetSocket::SendTo(const sockaddr* dest, socklen_t destLen, const void
 
 void TCustomNetSocket::Flush()
 {
+    auto alive = AliveToken();
     while (FHSocket != INVALID_SOCKET && !FAllSent) {
         TryToSend();
+        if (alive.expired())
+            return;
         MessagePump();
+        if (alive.expired())
+            return;
     }
 }
 
@@ -1295,7 +1340,11 @@ int TCustomNetSocket::DoRecvFrom(void* buffer, int len, int flags, sockaddr* fro
 
 int TCustomNetSocket::Receive(void* buffer, int len)
 {
+    // A layer's read may raise an event, in which the owner may delete the component.
+    auto alive = AliveToken();
     const int n = DoRecv(buffer, len, 0);
+    if (alive.expired())
+        return n;
     ++FRecvSerial;
     if (n < 0)
         LastError = NetSocket_WSAGetLastError();
@@ -1321,7 +1370,10 @@ std::string TCustomNetSocket::ReceiveStr()
 
 int TCustomNetSocket::ReceiveFrom(void* buffer, int len, sockaddr* from, socklen_t* fromLen)
 {
+    auto alive = AliveToken();
     const int n = DoRecvFrom(buffer, len, 0, from, fromLen);
+    if (alive.expired())
+        return n;
     if (n < 0)
         LastError = NetSocket_WSAGetLastError();
     else
@@ -1331,8 +1383,9 @@ int TCustomNetSocket::ReceiveFrom(void* buffer, int len, sockaddr* from, socklen
 
 int TCustomNetSocket::PeekData(void* buffer, int len)
 {
+    auto alive = AliveToken();
     const int n = DoRecv(buffer, len, MSG_PEEK);
-    if (n < 0)
+    if (!alive.expired() && n < 0)
         LastError = NetSocket_WSAGetLastError();
     return n;
 }
@@ -1445,16 +1498,17 @@ void TCustomNetSocket::MessageLoop()
 
 void TCustomNetSocket::WaitForClose()
 {
+    auto alive = AliveToken();
     while (FHSocket != INVALID_SOCKET && FState != wsClosed) {
         MessagePump();
-        if (FHSocket == INVALID_SOCKET)
+        if (alive.expired() || FHSocket == INVALID_SOCKET)
             break;
         unsigned long waiting = 0;
         if (NetSocket_ioctlsocket(FHSocket, FIONREAD, &waiting) != 0)
             break;
         if (waiting > 0)
             TriggerDataAvailable(0);
-        if (FHSocket == INVALID_SOCKET)
+        if (alive.expired() || FHSocket == INVALID_SOCKET)
             break;
         char c;
         if (NetSocket_recv(FHSocket, &c, 0, 0) < 0 && NetSocket_WSAGetLastError() != WSAEWOULDBLOCK)
@@ -1545,7 +1599,10 @@ void TCustomNetSocket::Listen()
         failAndClose("Bind");
         return;
     }
+    auto alive = AliveToken();
     ChangeState(wsBound);
+    if (alive.expired())
+        return;
     if (FType == SOCK_STREAM) {
         if (NetSocket_listen(FHSocket, ListenBacklog) != 0) {
             failAndClose("Listen");
@@ -1569,7 +1626,11 @@ void TCustomNetSocket::Listen()
     }
     SelectEvents(FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE);
     ChangeState(wsListening);
+    if (alive.expired())
+        return;
     ChangeState(wsConnected);
+    if (alive.expired())
+        return;
     TriggerSessionConnectedSpecial(0);
 }
 
@@ -1605,7 +1666,10 @@ void TCustomNetSocket::Dup(TSocket newHSocket)
             SocketError("Dup (closesocket)");
             return;
         }
+        auto alive = AliveToken();
         ChangeState(wsClosed);
+        if (alive.expired())
+            return;
     }
     FHSocket = newHSocket;
     ++FGeneration;

@@ -8,12 +8,40 @@
 // again by the next recv/send, so each notification comes once as the socket-library semantics expect;
 // requests to itself (write event after a send, delayed close, release, look-up results) are posted to it
 // and tagged with the connection's generation, because descriptor numbers are reused at once.
+//
+// What the owner can count on, for every layer (plain, SOCKS, TLS):
+// - Events come one at a time on the creating thread, from its event loop. Only OnChangeState,
+//   OnSendData, OnError and the closed event of the owner's own Close or Abort, or of a Send that met
+//   a broken connection, are raised inside a call of the owner.
+// - Per connection: OnSessionConnected once; with error 0 the session is open (through a proxy: after
+//   the SOCKS negotiation; with TLS the handshake follows and OnSslHandshakeDone reports it). No
+//   OnDataAvailable or OnDataSent comes before it. OnSessionClosed comes at most once, and last.
+// - A session that never opened ends with its error in the connect event or the closed event: a
+//   refused connection in the first, a SOCKS negotiation that did not finish (however the proxy left)
+//   in OnSocksError, then both events (a proxy silent for SocksReplyTimeout too). Only the owner's own
+//   close before the TCP connection is made ends without an error.
+// - OnSessionClosed carries an error whenever bytes Send took did not reach the peer (reset, broken
+//   pipe, aborted TLS); with 0 after the peer's end or a TLS close, they all went. A plain socket's own
+//   Close reports at once and sends what is queued in the background, within the linger time.
+// - Send takes nothing (-1, socket error 10057) before the session is open or once its closed event
+//   came; a connection in progress is left alone. A TLS Close asked before the handshake ends waits for
+//   it, sends the queue, then the close notification.
+// - Bytes received are offered again while they wait and the owner takes some: reading in pieces loses
+//   nothing. What reaches the owner is the peer's stream from its first byte, without a hole: a TLS
+//   Close lets the owner read what is decrypted first, and what the peer sends after our close
+//   notification is dropped.
+// - In any event the owner may Send, Close or delete the component, also in an event raised inside
+//   another handler's call; after a delete nothing of the component runs and no event follows. Inside
+//   the TLS engine's callbacks (peer verification, certificate request, sessions) Release takes the
+//   place of delete.
+// - The destructor raises no closed event, only the change to wsClosed, on the whole component.
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QObject>
@@ -90,6 +118,19 @@ using TBgExceptionEvent = std::function<void(TCustomNetSocket* Sender, const std
 using TDebugDisplay = std::function<void(TCustomNetSocket* Sender, const std::string& Msg)>;
 
 class TNetSocketWindow;
+
+// Calls an owner's handler through a copy: the owner may delete the component, and the handler with it,
+// in this event or in one raised inside it (a send that breaks the connection raises the closed event
+// within the Send of the outer handler), while the handler still runs.
+template <typename THandler, typename... TArgs>
+bool CallOwner(const THandler& handler, TArgs&&... args)
+{
+    if (!handler)
+        return false;
+    THandler running = handler;
+    running(std::forward<TArgs>(args)...);
+    return true;
+}
 
 class TCustomNetSocket {
     friend class TNetSocketWindow;
@@ -245,10 +286,15 @@ public:
 
 protected:
     void ChangeState(TSocketState newState);
+    // The destructor's close: no closed event, the change-state event only. A layer whose destructor
+    // ends its own part calls it first, so that the owner's event meets the whole component.
+    void CloseForDestruction();
     // Setter of Addr, Port, Proto: only while closed; blanks leave the value unassigned.
     bool SetRemoteText(std::string& field, bool& assigned, bool& resolved, const std::string& v, const char* what);
     // Takes the last socket error, closes on reset/not connected, stores it and reports it.
     void SocketError(const std::string& operation);
+    // Stores the error and reports it (OnError or an exception), leaving the connection as it is.
+    void ReportSocketError(const std::string& operation, int error);
     void SetLingerOption();
     void ResolvePortAndAddr(const std::string& portProto);
     // New descriptor for Connect/Listen (queue emptied, new generation); false after reporting.
@@ -272,6 +318,8 @@ protected:
     void ASyncReceive(uint16_t error, TNetSocketOptions options);
     // Posts a message to the component's own notification object.
     bool PostMessageToSelf(unsigned msg, intptr_t wParam = 0, intptr_t lParam = 0);
+    // The same after the given time, for the connection of now (a later one ignores it).
+    void PostMessageToSelfAfter(unsigned msg, int milliseconds, intptr_t wParam = 0, intptr_t lParam = 0);
     // Posts a write event for the current connection.
     void PostWriteEvent();
     // (Re)arms the notifiers for the selected events of the current descriptor.

@@ -135,29 +135,54 @@ void TCustomSocksNetSocket::Listen()
 
 void TCustomSocksNetSocket::TriggerSocksConnected(uint16_t error)
 {
-    if (OnSocksConnected)
-        OnSocksConnected(this, error);
+    CallOwner(OnSocksConnected, this, error);
 }
 
 void TCustomSocksNetSocket::TriggerSocksError(int error, const std::string& msg)
 {
-    if (OnSocksError)
-        OnSocksError(this, error, msg);
+    CallOwner(OnSocksError, this, error, msg);
 }
 
 void TCustomSocksNetSocket::TriggerSocksAuthState(TSocksAuthState state)
 {
-    if (OnSocksAuthState)
-        OnSocksAuthState(this, state);
+    CallOwner(OnSocksAuthState, this, state);
+}
+
+void TCustomSocksNetSocket::WndProc(TNetMessage& msg)
+{
+    if (msg.Msg != WM_SOCKS_TIMEOUT) {
+        TCustomNetSocket::WndProc(msg);
+        return;
+    }
+    if (msg.Generation == Generation() && SocksNegotiating() && FHSocket != INVALID_SOCKET)
+        DataAvailableError(WSAETIMEDOUT, "socks server timed out");
+}
+
+int TCustomSocksNetSocket::Send(const void* data, int len)
+{
+    // The owner's session is not open before the negotiation has ended.
+    if (SocksNegotiating()) {
+        NetSocket_WSASetLastError(WSAENOTCONN);
+        ReportSocketError("Send", WSAENOTCONN);
+        return -1;
+    }
+    return TCustomNetSocket::Send(data, len);
 }
 
 void TCustomSocksNetSocket::SendNegotiation(const std::string& bytes)
 {
     try {
-        Send(bytes.data(), static_cast<int>(bytes.size()));
+        TCustomNetSocket::Send(bytes.data(), static_cast<int>(bytes.size()));
     } catch (...) {
         // The negotiation reports its failures through the replies.
     }
+}
+
+void TCustomSocksNetSocket::TriggerDataSent(uint16_t error)
+{
+    // The negotiation's own bytes are none of the owner's business.
+    if (!SocksNegotiating())
+        TCustomNetSocket::TriggerDataSent(error);
 }
 
 void TCustomSocksNetSocket::TriggerSessionConnectedSpecial(uint16_t error)
@@ -175,6 +200,7 @@ void TCustomSocksNetSocket::TriggerSessionConnectedSpecial(uint16_t error)
         TCustomNetSocket::TriggerSessionConnectedSpecial(error);
         return;
     }
+    PostMessageToSelfAfter(WM_SOCKS_TIMEOUT, SocksReplyTimeout);
     if (FSocksLevel[0] == '4') {
         SocksDoConnect();
     } else {
@@ -256,9 +282,17 @@ void TCustomSocksNetSocket::NegotiationDone(size_t replyLength)
     TCustomNetSocket::TriggerSessionConnectedSpecial(0);
     if (alive.expired() || FHSocket == INVALID_SOCKET)
         return;
-    // The data path once: bytes that came with the reply are not left waiting for the next read.
-    if (!FRcvdData.empty() || TCustomNetSocket::GetRcvdCount() > 0)
+    // The data path: bytes that came with the reply are not left waiting for the next read. Held here,
+    // they raise no read event of the socket: they are offered again while the owner takes some.
+    if (FRcvdData.empty() && TCustomNetSocket::GetRcvdCount() <= 0)
+        return;
+    const uint64_t gen = Generation();
+    for (;;) {
+        const size_t held = FRcvdData.size();
         TriggerDataAvailable(0);
+        if (alive.expired() || gen != Generation() || FRcvdData.empty() || FRcvdData.size() == held)
+            return;
+    }
 }
 
 bool TCustomSocksNetSocket::TriggerDataAvailable(uint16_t error)
@@ -402,9 +436,23 @@ void TCustomSocksNetSocket::ProcessReply()
 
 void TCustomSocksNetSocket::TriggerSessionClosed(uint16_t error)
 {
+    auto alive = AliveToken();
     if (FSocksState == socksAuthenticate) {
-        auto alive = AliveToken();
         TriggerSocksAuthState(socksAuthFailure);
+        if (alive.expired())
+            return;
+    }
+    if (SocksNegotiating()) {
+        // A negotiation that did not finish is a failed connection, however the proxy left (a reset, a
+        // close in the middle of its reply) or the owner ended it: the owner hears of it as of any
+        // other SOCKS failure, and the close carries the error.
+        if (error == 0)
+            error = WSAECONNABORTED;
+        FSocksState = socksData;
+        TriggerSocksError(error, "connection closed during the socks negotiation");
+        if (alive.expired())
+            return;
+        TCustomNetSocket::TriggerSessionConnectedSpecial(error);
         if (alive.expired())
             return;
     }

@@ -13,6 +13,9 @@ enum TSocksAuthState { socksAuthStart, socksAuthSuccess, socksAuthFailure, socks
 using TSocksErrorEvent = std::function<void(TCustomNetSocket* Sender, int Error, const std::string& Msg)>;
 using TSocksAuthStateEvent = std::function<void(TCustomNetSocket* Sender, TSocksAuthState AuthState)>;
 
+// The negotiation's time is up (posted to itself).
+constexpr unsigned WM_SOCKS_TIMEOUT = WM_USER + 25;
+
 class TCustomSocksNetSocket : public TCustomNetSocket {
 public:
     const std::string& SocksLevel() const { return FSocksLevel; }
@@ -24,6 +27,9 @@ public:
     std::string SocksUsercode;
     std::string SocksPassword;
     TSocksAuthentication SocksAuthentication = socksNoAuthentication;
+    // Milliseconds the whole negotiation may take once the proxy is reached: a proxy that goes silent
+    // fails the connection with 10060 instead of leaving the owner without any event.
+    int SocksReplyTimeout = 30000;
     TSessionConnected OnSocksConnected;
     TSocksErrorEvent OnSocksError;
     TSocksAuthStateEvent OnSocksAuthState;
@@ -39,9 +45,12 @@ public:
     bool TriggerDataAvailable(uint16_t error) override;
     void TriggerSessionConnectedSpecial(uint16_t error) override;
     void TriggerSessionClosed(uint16_t error) override;
+    void TriggerDataSent(uint16_t error) override;
     int DoRecv(void* buffer, int len, int flags) override;
     void Connect() override;
     void Listen() override;
+    int Send(const void* data, int len) override;
+    void WndProc(TNetMessage& msg) override;
 
     virtual void TriggerSocksConnected(uint16_t error);
     virtual void TriggerSocksError(int error, const std::string& msg);

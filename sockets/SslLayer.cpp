@@ -74,6 +74,7 @@ TCustomSslNetSocket::~TCustomSslNetSocket() {
   FSslState = 0;
   ResetSSL();
   SslEnable = false;
+  CloseForDestruction();
   FSslBufList.clear();
   if (FSslInitialized) {
     UnloadSsl();
@@ -362,6 +363,7 @@ void TCustomSslNetSocket::TriggerEvents() {
     FInRenegotiation = false;
     if (!FSsl) return;
   }
+  if (PostHandshakeMessagePending() && my_BIO_ctrl_pending(FNBio) <= 0 && !DriveHandshake()) return;
   const bool ok = f_SSL_state(FSsl) == SSL_ST_OK_OLD;
   if (my_BIO_ctrl_pending(FNBio) <= 0) {
     if (!FAllSent && ok && my_BIO_ctrl_get_write_guarantee(FSslbio) > 0 && FMayFD_Write) {
@@ -371,9 +373,9 @@ void TCustomSslNetSocket::TriggerEvents() {
       TryToSend();
       if (alive.expired() || !FSsl) return;
     } else if (FAllSent && FSslBufList.empty() && FSendPending && ok) {
+      // From the event loop: the engine also runs inside the owner's Receive.
       FSendPending = false;
-      TriggerDataSent(0);
-      if (alive.expired() || !FSsl) return;
+      PostMessageToSelf(WM_TRIGGER_DATASENT);
     } else if (FShutdownAfterSend && FSslBufList.empty() && ok && !FInHandshake) {
       // The handshake a close waited for is done, and nothing is queued: the notification goes now.
       FShutdownAfterSend = false;
@@ -384,6 +386,7 @@ void TCustomSslNetSocket::TriggerEvents() {
     if (TriggerEvent(sslFdWrite, 0)) FMayFD_Write = false;
   }
   const bool okNow = FSsl && f_SSL_state(FSsl) == SSL_ST_OK_OLD;
+  DropWhatComesAfterOurShutdown();
   const int decrypted = FSsl ? my_BIO_ctrl_pending(FSslbio) : 0;
   if (!okNow || decrypted <= 0) {
     if (FNBio && my_BIO_ctrl_get_write_guarantee(FNBio) > 0 && (FMayFD_Read || FSocketReadHeld)) {
@@ -448,7 +451,8 @@ void TCustomSslNetSocket::WndProc(TNetMessage& msg) {
       TriggerSslShutDownComplete(static_cast<int>(msg.LParam));
       return;
     case WM_TRIGGER_DATASENT:
-      TriggerDataSent(0);
+      // Only for the session it was posted in, and never after its closed event.
+      if (msg.Generation == Generation() && !FCloseInvoked && FState == wsConnected) TriggerDataSent(0);
       return;
     default:
       TCustomSocksNetSocket::WndProc(msg);
@@ -475,20 +479,32 @@ void TCustomSslNetSocket::Do_SSL_FD_READ(uint16_t error) {
 void TCustomSslNetSocket::HandshakeStartFailed(const std::exception& e) {
   SslEnable = false;
   ResetSSL();
+  auto alive = AliveToken();
   TCustomSocksNetSocket::InternalClose(false, WSAECONNABORTED);
+  if (alive.expired()) return;
   HandleBackGroundException(e);
 }
 
 void TCustomSslNetSocket::TriggerSessionConnected(uint16_t error) {
   auto alive = AliveToken();
+  FHandshakeAhead = SslEnable && error == 0 && !FSsl;
+  FCloseBeforeHandshake = false;
   TCustomSocksNetSocket::TriggerSessionConnected(error);
   if (alive.expired()) return;
-  if (SslEnable && error == 0 && !FSsl) {
+  FHandshakeAhead = false;
+  if (SslEnable && error == 0 && !FSsl && FState == wsConnected && FHSocket != INVALID_SOCKET) {
     try {
       if (SslMode == sslModeServer) AcceptSslHandshake();
       else StartSslHandshake();
     } catch (const std::exception& e) {
       HandshakeStartFailed(e);
+      return;
+    }
+    // The owner closed inside the connect event: now that the engine exists, the close waits for the
+    // handshake, sends what was queued, then the close notification.
+    if (FCloseBeforeHandshake && FSsl) {
+      FCloseBeforeHandshake = false;
+      Close();
     }
   }
 }
@@ -496,9 +512,11 @@ void TCustomSslNetSocket::TriggerSessionConnected(uint16_t error) {
 void TCustomSslNetSocket::Dup(TSocket newHSocket) {
   if (CheckLogOptions(loSslInfo))
     DebugLog(loSslInfo, Addr8() + " Dup accepting accepted socket = " + std::to_string(newHSocket));
+  auto alive = AliveToken();
   TCustomSocksNetSocket::Dup(newHSocket);
+  if (alive.expired()) return;
   ChangeState(wsConnected);
-  if (!SslEnable) return;
+  if (alive.expired() || !SslEnable) return;
   try {
     if (SslMode == sslModeClient) StartSslHandshake();
     else if (SslMode == sslModeServer) AcceptSslHandshake();
@@ -711,6 +729,7 @@ void TCustomSslNetSocket::Do_FD_READ(uint16_t error) {
   if (CheckLogOptions(loSslInfo)) DebugLog(loSslInfo, Addr8() + " TCustomSslNetSocket.Do_FD_READ " + std::to_string(FHSocket));
   if (FNetworkError != 0 || !FSsl) return;
   auto alive = AliveToken();
+  DropWhatComesAfterOurShutdown();
   // Reading goes on while a write waits for its retry: OpenSSL allows it, and a peer that answers
   // while we send would otherwise wait for us forever.
   if (f_SSL_state(FSsl) == SSL_ST_OK_OLD && my_BIO_ctrl_pending(FSslbio) > 0) {
@@ -792,6 +811,7 @@ void TCustomSslNetSocket::Do_FD_READ(uint16_t error) {
     }
   }
   if (!FSsl) return;
+  DropWhatComesAfterOurShutdown();
   if (f_SSL_state(FSsl) == SSL_ST_OK_OLD && my_BIO_ctrl_pending(FSslbio) > 0) {
     if (CheckLogOptions(loSslInfo)) DebugLog(loSslInfo, Addr8() + " TriggerDataAvailable (Do_FD_READ_2) ");
     TriggerDataAvailable(0);
@@ -812,7 +832,9 @@ int TCustomSslNetSocket::DoRecv(void* buffer, int len, int flags) {
     LastError = FNetworkError;
     return -1;
   }
-  if (FShutDownHow == 1) {
+  // Once our shutdown has begun the owner reads no more: the shutdown discards what is decrypted, and
+  // what came after it would reach the owner with a hole in the stream.
+  if (FShutDownHow > 0) {
     NetSocket_WSASetLastError(WSAESHUTDOWN);
     return -1;
   }
@@ -896,16 +918,21 @@ void TCustomSslNetSocket::TryToSend() {
     int count = 0;
     const char* p = first->Peek(count);
     if (count > 0) {
+      // Whatever stops the queue here, the event engine may call again later: a close that waits
+      // for the owner's reading sends the queue once it goes on.
       if (FNetworkError > 0) {
+        FMaySslTryToSend = true;
         LastError = FNetworkError;
         TriggerEvent(sslFdClose, 0);
         return;
       }
       if (FCloseCalled && !FShutdownAfterSend) {
+        FMaySslTryToSend = true;
         TriggerEvent(sslFdClose, 0);
         return;
       }
       if (FShutDownHow > 0) {
+        FMaySslTryToSend = true;
         LastError = WSAESHUTDOWN;
         if (!FSslBiShutdownFlag) TriggerEvent(sslFdClose, 0);
         return;
@@ -913,7 +940,16 @@ void TCustomSslNetSocket::TryToSend() {
       // A renegotiation asked for but not yet begun holds nothing back: OpenSSL begins it only once
       // the record it is writing has gone out, and that record goes out with the next write. Held
       // here, the record and the renegotiation would wait for each other for ever.
-      if (!FSsl || f_SSL_state(FSsl) != SSL_ST_OK_OLD) {
+      if (!EngineReady() && PostHandshakeMessagePending()) {
+        // A message after the handshake goes out first; the engine writes it when called.
+        if (!DriveHandshake()) return;
+        if (EngineReady()) continue;
+        FMaySslTryToSend = true;
+        LastError = WSAEWOULDBLOCK;
+        TriggerEvents();
+        return;
+      }
+      if (!EngineReady()) {
         // Not ready: the event engine tries again once the handshake is done.
         FMaySslTryToSend = true;
         LastError = WSAEWOULDBLOCK;
@@ -1044,7 +1080,9 @@ void TCustomSslNetSocket::Do_FD_WRITE(uint16_t error) {
     else FCipherTaken += got;
   }
   if (!FSsl) return;
-  if (FInHandshake && FShutDownHow == 0 && my_BIO_ctrl_pending(FNBio) <= 0 && !DriveHandshake()) return;
+  if ((FInHandshake || PostHandshakeMessagePending()) && FShutDownHow == 0 && my_BIO_ctrl_pending(FNBio) <= 0 &&
+      !DriveHandshake())
+    return;
   if (f_SSL_state(FSsl) == SSL_ST_OK_OLD) {
     if (!FSslBufList.empty()) {
       TryToSend();
@@ -1056,6 +1094,21 @@ void TCustomSslNetSocket::Do_FD_WRITE(uint16_t error) {
     }
   }
   FinishIoEvent();
+}
+
+void TCustomSslNetSocket::DropWhatComesAfterOurShutdown() {
+  if (FShutDownHow == 0 || !FSsl) return;
+  char buf[1024];
+  while (my_BIO_read(FSslbio, buf, sizeof buf) > 0) {
+  }
+  f_ERR_clear_error();
+}
+
+bool TCustomSslNetSocket::EngineReady() const { return FSsl && f_SSL_state(FSsl) == SSL_ST_OK_OLD; }
+
+bool TCustomSslNetSocket::PostHandshakeMessagePending() const {
+  return FSsl && !FInHandshake && FSslState == sslStateDone && f_SSL_version(FSsl) >= TLS1_3_VERSION &&
+         f_SSL_state(FSsl) != SSL_ST_OK_OLD;
 }
 
 bool TCustomSslNetSocket::DriveHandshake() {
@@ -1100,6 +1153,11 @@ void TCustomSslNetSocket::FinishIoEvent() {
 // --- close, shutdown and renegotiation --------------------------------------------------------------------
 
 void TCustomSslNetSocket::Close() {
+  if (FHandshakeAhead) {
+    // Inside the connect event, before the engine exists: the close follows once it does.
+    FCloseBeforeHandshake = true;
+    return;
+  }
   if (!FCloseCalled) {
     FCloseCalled = true;
     FSslBiShutdownFlag = false;
@@ -1121,8 +1179,9 @@ void TCustomSslNetSocket::InternalClose(bool bShut, uint16_t error) {
   if (CheckLogOptions(loSslInfo)) DebugLog(loSslInfo, Addr8() + " SslInternalClose " + std::to_string(FHSocket));
   if (FHSocket == INVALID_SOCKET) {
     if (FState != wsClosed) {
+      auto alive = AliveToken();
       ChangeState(wsClosed);
-      AssignDefaultValue();
+      if (!alive.expired()) AssignDefaultValue();
     }
     return;
   }
@@ -1142,7 +1201,9 @@ void TCustomSslNetSocket::InternalClose(bool bShut, uint16_t error) {
 void TCustomSslNetSocket::InternalAbort(uint16_t error) {
   SslEnable = false;
   ResetSSL();
+  auto alive = AliveToken();
   CancelDnsLookup();
+  if (alive.expired()) return;
   DeleteBufferedData();
   if (FHSocket != INVALID_SOCKET && FState == wsConnected && FType == SOCK_STREAM) {
     LingerOnOff = wsLingerOff;
@@ -1172,8 +1233,8 @@ void TCustomSslNetSocket::InternalShutdown(int how) {
     TriggerEvents();
     LastError = WSAEWOULDBLOCK;
   };
-  if (FShutDownHow == 0 && !FSslBiShutdownFlag && (!FSslBufList.empty() || FInHandshake) && FNetworkError == 0 &&
-      FState == wsConnected) {
+  if (FShutDownHow == 0 && !FSslBiShutdownFlag && (!FSslBufList.empty() || FInHandshake || !EngineReady()) &&
+      FNetworkError == 0 && FState == wsConnected) {
     // A graceful close sends what the owner queued before the close notification, and lets a
     // handshake under way (a renegotiation) end first: OpenSSL sends no notification in its middle.
     FShutdownAfterSend = true;
@@ -1297,7 +1358,7 @@ bool TCustomSslNetSocket::SslShutdownCompleted(int how) {
 void TCustomSslNetSocket::TriggerSslShutDownComplete(int error) {
   if (CheckLogOptions(loSslInfo))
     DebugLog(loSslInfo, Addr8() + " TriggerSslShutDownComplete(" + std::to_string(error) + ") " + std::to_string(FHSocket));
-  if (OnSslShutDownComplete) OnSslShutDownComplete(this, FSslBiShutdownFlag, error);
+  CallOwner(OnSslShutDownComplete, this, FSslBiShutdownFlag, error);
 }
 
 void TCustomSslNetSocket::Do_FD_CLOSE(uint16_t error) {
@@ -1627,7 +1688,7 @@ void TCustomSslNetSocket::TriggerSslHandshakeDone(uint16_t error) {
   }
   bool disconnect = false;
   auto alive = AliveToken();
-  if (OnSslHandshakeDone) OnSslHandshakeDone(this, error, peer, disconnect);
+  CallOwner(OnSslHandshakeDone, this, error, peer, disconnect);
   if (alive.expired()) return;
   if (error == 0) {
     if (disconnect) Close();

@@ -156,6 +156,15 @@ protected:
   // nothing else calls it while the handshake waits for the peer: called once the pair has room.
   // False when the component, the engine or the connection went away meanwhile.
   bool DriveHandshake();
+  // True while the engine exists and is in its ready state (no handshake or message of one under way).
+  bool EngineReady() const;
+  // Once our shutdown has begun the owner reads no more (the shutdown discards what is decrypted, and
+  // later bytes would reach it with a hole in the stream): what the peer still sends is dropped.
+  void DropWhatComesAfterOurShutdown();
+  // A TLS 1.3 message after the handshake (a key update the peer asked for or the owner started on
+  // Ssl()) takes the engine out of its ready state without a handshake start, and only a call into
+  // the engine writes it: reads and writes wait for it.
+  bool PostHandshakeMessagePending() const;
   void SetNetworkError(int error);
   // True once the peer's close notification has come, taking what the socket still holds first.
   bool PeerCloseNotifyReceived();
@@ -219,6 +228,8 @@ protected:
   int FNetworkError = 0;
   bool FSslInitialized = false;
   bool FInHandshake = false;
+  bool FHandshakeAhead = false;       // the owner's connect event runs and the handshake follows it
+  bool FCloseBeforeHandshake = false; // the owner closed there: the close waits for the engine
   bool FHandshakeDone = false;
   int FSslVersNum = 0;
   int FSslState = 0;

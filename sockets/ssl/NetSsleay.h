@@ -7,7 +7,8 @@
 #include <string>
 
 #define NETSSLEAY_ENTRY_POINTS(X)                                                                      \
-  X(SSL_do_handshake) X(SSL_renegotiate) X(SSL_renegotiate_pending) X(OPENSSL_init_ssl) X(TLS_method)  \
+  X(SSL_do_handshake) X(SSL_renegotiate) X(SSL_renegotiate_pending) X(SSL_key_update) X(OPENSSL_init_ssl) \
+  X(TLS_method) \
   X(TLS_client_method) X(TLS_server_method) X(SSL_CTX_new) X(SSL_new) X(SSL_set_bio) X(SSL_set_session) \
   X(SSL_get_session) X(SSL_get_rbio) X(SSL_get_wbio) X(SSL_get1_session) X(SSL_SESSION_free)           \
   X(SSL_SESSION_set_timeout) X(SSL_SESSION_get_timeout) X(SSL_SESSION_set_time) X(SSL_SESSION_get_time) \

@@ -1,6 +1,8 @@
 // The TLS socket layer against openssl s_server / s_client peers on 127.0.0.1.
 #include "sockets/NetSocket.h"
+#include "sockets/ssl/NetLibeay.h"
 #include "sockets/ssl/NetSsleay.h"
+#include "sockets/tests/SocketTestPattern.h"
 #include "support/PythonTlsServer.h"
 #include "support/SslPeer.h"
 #include "support/TestPki.h"
@@ -888,4 +890,192 @@ TEST_F(SslSocketTest, CloseInTheMiddleOfOurRenegotiationWaitsForItsEnd) {
   EXPECT_EQ(c.ShutdownError, 0);
   EXPECT_EQ(c.ClosedError, 0);
   EXPECT_TRUE(peer.WaitForOutput("DONE")) << "no close notification came to the server\n" << peer.Output();
+}
+
+TEST_F(SslSocketTest, CloseInsideTheConnectEventWaitsForTheHandshakeAndDeliversTheQueue) {
+  // The owner sends and closes in the connect event, before the TLS engine exists: the close waits for
+  // the handshake, the bytes go, then the close notification.
+  const std::string data(4096, 'q');
+  for (const char* version : {"1.2", "1.3"}) {
+    SCOPED_TRACE(version);
+    TSslPeer peer("python3", {"-c", kCountingServer, Files->Server.Cert, Files->Server.Key, version});
+    TClient c;
+    int taken = 0;
+    c.S.OnSessionConnected = [&](TCustomNetSocket* s, uint16_t e) {
+      c.Events.push_back("connected:" + std::to_string(e));
+      taken = s->SendStr(data);
+      s->Close();
+    };
+    const std::string port = peer.WaitForAcceptPort();
+    ASSERT_FALSE(port.empty()) << peer.Output();
+    c.S.SetPort(port);
+    c.S.Connect();
+    ASSERT_TRUE(WaitFor("the close", [&] { return c.ClosedError >= 0; })) << c.S.SslEngineState() << "\n" << Joined(c.Events);
+    EXPECT_EQ(taken, 4096);
+    EXPECT_EQ(c.ClosedError, 0);
+    EXPECT_EQ(c.HandshakesDone, 1) << Joined(c.Events);
+    ASSERT_TRUE(peer.WaitForExit()) << peer.Output();
+    EXPECT_NE(peer.Output().find("RECEIVED 4096 " + Sha256Hex(data) + " notify"), std::string::npos) << peer.Output();
+  }
+}
+
+TEST_F(SslSocketTest, KeyUpdatesTheOwnerStartsDoNotStallTheSession) {
+  // TLS 1.3: the owner asks for a key update (the peer's own requested too) between blocks of a large
+  // send; every byte arrives and the close ends the session well.
+  std::string data;
+  while (data.size() < (4u << 20)) data += "block line " + std::to_string(data.size()) + " of the key update test\n";
+  TSslPeer peer("python3", {"-c", kCountingServer, Files->Server.Cert, Files->Server.Key, "1.3"});
+  TClient c;
+  ASSERT_TRUE(c.ConnectTo(peer));
+  ASSERT_EQ(c.S.SslVersion(), "TLSv1.3");
+  const size_t block = 256 * 1024;
+  for (size_t at = 0; at < data.size(); at += block) {
+    SCOPED_TRACE("block at " + std::to_string(at));
+    ASSERT_EQ(Netssleay::f_SSL_key_update(c.S.Ssl(), SSL_KEY_UPDATE_REQUESTED), 1);
+    const int sentBefore = c.DataSent;
+    c.S.SendStr(data.substr(at, block));
+    ASSERT_TRUE(WaitFor("the block sent", [&] { return c.DataSent > sentBefore; }))
+        << c.S.SslEngineState() << "\n" << c.TailText();
+  }
+  c.S.Close();
+  ASSERT_TRUE(WaitFor("the close", [&] { return c.ClosedError >= 0; })) << c.S.SslEngineState() << "\n" << c.TailText();
+  EXPECT_EQ(c.ClosedError, 0);
+  ASSERT_TRUE(peer.WaitForExit()) << peer.Output();
+  EXPECT_NE(peer.Output().find("RECEIVED " + std::to_string(data.size()) + " " + Sha256Hex(data) + " notify"),
+            std::string::npos)
+      << peer.Output();
+}
+
+// A TLS 1.3 server in python for one connection that sends the given number of bytes (the key update
+// pattern) while it reads as many, and asks for a key update, requested from us too, after each 64 KB
+// it sent (OpenSSL's call on the engine of python's socket); prints "RECEIVED <bytes> <sha256>
+// UPDATES <count>", or "STALLED ..." when nothing moved for 30 s.
+const std::string kKeyUpdatingServer = std::string(kPythonTlsServer) + R"PY(
+import ctypes, hashlib, select
+total = int(sys.argv[4])
+data = bytearray()
+while len(data) < total:
+    data += b"key update traffic %d\n" % len(data)
+data = bytes(data[:total])
+libssl = ctypes.CDLL("libssl.so.3")
+libssl.SSL_key_update.argtypes = [ctypes.c_void_p, ctypes.c_int]
+conn, _ = ls.accept()
+tls = ctx.wrap_socket(conn, server_side=True)
+tls.setblocking(False)
+engine = ctypes.c_void_p.from_address(id(tls._sslobj) + 2 * ctypes.sizeof(ctypes.c_void_p) + 8).value
+h, received, sent, since, updates = hashlib.sha256(), 0, 0, 0, 0
+while received < total or sent < total:
+    r, w, _ = select.select([tls], [tls] if sent < total else [], [], 30)
+    if not r and not w:
+        print("STALLED RECEIVED %d SENT %d UPDATES %d" % (received, sent, updates), flush=True)
+        sys.exit(1)
+    if r:
+        while True:
+            try:
+                b = tls.recv(65536)
+            except (ssl.SSLWantReadError, ssl.SSLWantWriteError):
+                break
+            if not b:
+                received = total + 1
+                break
+            received += len(b)
+            h.update(b)
+    if w and sent < total:
+        if sent - since >= 65536 and libssl.SSL_key_update(engine, 1) == 1:
+            updates += 1
+            since = sent
+        try:
+            sent += tls.send(data[sent:sent + 16384])
+        except (ssl.SSLWantReadError, ssl.SSLWantWriteError):
+            pass
+print("RECEIVED %d %s UPDATES %d" % (received, h.hexdigest(), updates), flush=True)
+tls.setblocking(True)
+try:
+    while tls.recv(65536):
+        pass
+except (ssl.SSLError, OSError):
+    pass
+)PY";
+
+TEST_F(SslSocketTest, KeyUpdatesThePeerAsksForWhileBothSidesSendComplete) {
+  // TLS 1.3, both sides sending 8 MB at once, the server asking for a key update after each 64 KB it
+  // sent: our engine answers each, and every byte arrives both ways.
+  const size_t total = 8u << 20;
+  std::string data;
+  while (data.size() < total) data += "key update traffic " + std::to_string(data.size()) + "\n";
+  data.resize(total);
+  TSslPeer peer("python3", {"-c", kKeyUpdatingServer, Files->Server.Cert, Files->Server.Key, "1.3",
+                            std::to_string(total)});
+  TClient c;
+  ASSERT_TRUE(c.ConnectTo(peer));
+  c.S.SendStr(data);
+  ASSERT_TRUE(WaitFor("the server's bytes", [&] { return c.Received.size() >= total; }))
+      << "we received " << c.Received.size() << "\n" << c.S.SslEngineState() << "\n" << peer.Output();
+  EXPECT_TRUE(c.Received == data) << "the server's bytes differ";
+  ASSERT_TRUE(peer.WaitForOutput("RECEIVED ")) << c.S.SslEngineState() << "\n" << peer.Output();
+  const std::string head = "RECEIVED " + std::to_string(total) + " " + Sha256Hex(data) + " UPDATES ";
+  const size_t at = peer.Output().find(head);
+  ASSERT_NE(at, std::string::npos) << peer.Output();
+  EXPECT_GE(std::atoi(peer.Output().c_str() + at + head.size()), 32) << "too few key updates to show anything";
+  c.S.Close();
+  ASSERT_TRUE(WaitFor("the close", [&] { return c.ClosedError >= 0; })) << c.S.SslEngineState();
+  EXPECT_EQ(c.ClosedError, 0);
+}
+
+// A TLS server in python for one connection at the given TLS version: once a line comes on its
+// standard input it sends the given number of bytes of the pattern, then reads to the end and prints
+// the counting server's "RECEIVED ...".
+const std::string kSendingFirstServer = std::string(kPythonTlsServer) + kPythonPattern + R"PY(
+import hashlib
+conn, _ = ls.accept()
+tls = ctx.wrap_socket(conn, server_side=True, suppress_ragged_eofs=False)
+sys.stdin.readline()
+tls.sendall(pattern(int(sys.argv[4])))
+h, n, how = hashlib.sha256(), 0, "notify"
+while True:
+    try:
+        b = tls.recv(262144)
+    except ssl.SSLEOFError:
+        how = "eof"
+        break
+    except ConnectionResetError:
+        how = "reset"
+        break
+    if not b:
+        break
+    n += len(b)
+    h.update(b)
+print("RECEIVED %d %s %s" % (n, h.hexdigest(), how), flush=True)
+tls.close()
+)PY";
+
+TEST_F(SslSocketTest, CloseWhileTheOwnerStillReadsSendsTheQueueOnceItHasRead) {
+  // The owner queues much, closes in the first data event and reads a little in each: the close waits
+  // for its reading, then the queue goes, then the close notification.
+  const std::string data = PatternBytes(8 << 20);
+  for (const char* version : {"1.2", "1.3"}) {
+    SCOPED_TRACE(version);
+    TSslPeer peer("python3", {"-c", kSendingFirstServer, Files->Server.Cert, Files->Server.Key, version, "65536"});
+    TClient c;
+    bool closed = false;
+    c.S.OnDataAvailable = [&](TCustomNetSocket* s, uint16_t) {
+      char piece[46];
+      const int n = s->Receive(piece, sizeof piece);
+      if (n > 0) c.Received.append(piece, static_cast<size_t>(n));
+      if (!closed) {
+        closed = true;
+        s->Close();
+      }
+    };
+    ASSERT_TRUE(c.ConnectTo(peer));
+    c.S.SendStr(data);
+    peer.Write("go\n");
+    ASSERT_TRUE(WaitFor("the close", [&] { return c.ClosedError >= 0; })) << c.S.SslEngineState() << "\n" << c.TailText();
+    EXPECT_EQ(c.ClosedError, 0);
+    EXPECT_EQ(c.Received, PatternBytes(65536));
+    ASSERT_TRUE(peer.WaitForExit()) << peer.Output();
+    EXPECT_NE(peer.Output().find("RECEIVED " + std::to_string(data.size()) + " " + Sha256Hex(data) + " notify"),
+              std::string::npos)
+        << peer.Output();
+  }
 }
