@@ -227,5 +227,8 @@ void StopProcess(QProcess& p)
                              : !refusal.empty() && said.find(refusal) != std::string::npos
                                  ? " refused its configuration"
                                  : " was not listening after " + std::to_string(kTestDeadlineMs / 1000) + " s";
+    // Of no use now, and one that refused its configuration may not heed a polite stop.
+    peer.kill();
+    peer.waitForFinished(kTestDeadlineMs);
     return ::testing::AssertionFailure() << program << what << "; it said:\n" << said;
 }
