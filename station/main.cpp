@@ -26,6 +26,7 @@
 #include "station/BatchConvert.h"
 #include "station/CommandLine.h"
 #include "station/StationSettings.h"
+#include "station/TestStopPoint.h"
 #include "station/UnattendedRun.h"
 #include "station/ZELTFrm.h"
 #include "station/link/Scripts.h"
@@ -147,5 +148,6 @@ int main(int argc, char** argv)
         }
         status = app.exec();
     }
+    StopHereForTest("exit");  // the run's outcome is said, the program taken down
     return status;
 }
