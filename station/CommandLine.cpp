@@ -34,3 +34,16 @@ std::string FirstUnknownArgument(const std::vector<std::string>& args)
         if (ArgumentKind(arg) == TArgumentKind::Unknown) return arg.empty() ? std::string("\"\"") : arg;
     return {};
 }
+
+std::string ConnectionWithDataFile(const std::vector<std::string>& args)
+{
+    std::string file, connection;
+    for (const std::string& arg : args) {
+        const TArgumentKind kind = ArgumentKind(arg);
+        if (kind == TArgumentKind::DataFile) file = arg;
+        if (kind == TArgumentKind::Com || kind == TArgumentKind::Ip || kind == TArgumentKind::Usb) connection = arg;
+    }
+    if (file.empty() || connection.empty()) return {};
+    return "The data file " + file + " and " + connection +
+           " were asked together: a data file named on the command line is opened instead of connecting";
+}

@@ -1,5 +1,7 @@
 #include "station/StopSignals.h"
 
+#include "station/link/ComPort.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -16,6 +18,7 @@ int gPipe[2] = {-1, -1};  // the handler's end is written from the signal handle
 struct sigaction gInherited[kSignalCount];
 bool gCaught[kSignalCount] = {};  // a handler of ours is installed for the signal
 volatile sig_atomic_t gDecidedStatus = -1;  // the run's status once its outcome is said
+volatile sig_atomic_t gStopping = 0;        // a stop signal has come
 
 void RestoreInherited()
 {
@@ -62,11 +65,23 @@ TStopSignals::~TStopSignals()
 
 void TStopSignals::Caught(int signal)
 {
-    // Only what is safe in a signal handler, and errno as the interrupted code left it: the next
-    // signal gets what the program inherited, the number goes to the event loop.
-    if (gDecidedStatus >= 0) ::_exit(gDecidedStatus);
+    // Only what is safe in a signal handler, and errno as the interrupted code left it: the number goes
+    // to the event loop; a signal after it gets what the program inherited. A program that ends here
+    // gives its lines' exclusive mode back first.
+    if (gDecidedStatus >= 0) {
+        ReleaseExclusiveLines();
+        ::_exit(gDecidedStatus);
+    }
     const int savedErrno = errno;
-    RestoreInherited();
+    if (gStopping) {
+        // The second stop: the system's action, once the lines are given back.
+        ReleaseExclusiveLines();
+        RestoreInherited();
+        ::raise(signal);
+        errno = savedErrno;
+        return;
+    }
+    gStopping = true;
     const unsigned char number = static_cast<unsigned char>(signal);
     const ssize_t written = ::write(gPipe[1], &number, 1);
     (void)written;

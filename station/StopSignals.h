@@ -1,7 +1,8 @@
 #pragma once
 // TERM, INT and HUP (a shutdown, a service stop, `timeout`, Ctrl-C) delivered on the event loop: the
 // program stops as it chooses instead of being cut off with a download half received. Once one has
-// come, what the program inherited is back (the system's action: a second one ends it at once). A
+// come, a second one ends it at once with what the program inherited (the system's action), the
+// lines it holds given back their exclusive mode first. A
 // signal ignored when the program started (HUP under nohup, INT in a background job) stays ignored.
 #include <QObject>
 

@@ -12,6 +12,7 @@
 #include "common/Prompt.h"
 #include "station/StationCore.h"
 #include "station/ZELTFrm.h"
+#include "station/link/ComPort.h"
 #include "station/link/Media.h"
 #include "station/link/Transmission.h"
 
@@ -118,7 +119,7 @@ int TUnattendedRun::LogEnd(int status)
     }
     if (!FPlugInAsked.empty())
         outcome += (outcome.empty() ? "the plug-in " : "; the plug-in ") + FPlugInAsked +
-                   (status == kUnattendedDone ? " has run" : " has not run through");
+                   (!PlugInStarted() ? " has not run" : status == kUnattendedDone ? " has run" : " has not run through");
     FFrm.MemoLine(NowStamp() + " End, status " + std::to_string(status) + " (" + StatusMeaning(status) + "): " + outcome);
     std::fflush(stderr);
     TStopSignals::EndWithOnStop(status);
@@ -142,6 +143,7 @@ bool TUnattendedRun::eventFilter(QObject* watched, QEvent* event)
     FFrm.MemoLine("ERROR: The plug-in " + FFrm.RunningPlugIn() + " needs a screen");
     LogEnd(kUnattendedFailed);
     std::fflush(nullptr);
+    ReleaseExclusiveLines();
     std::_Exit(kUnattendedFailed);
 }
 
@@ -179,17 +181,23 @@ void TUnattendedRun::StopOnSignal(int signal)
     Finish(kUnattendedFailed);
 }
 
+bool TUnattendedRun::PlugInStarted() const
+{
+    // Not while its task still waits (the port never opened), nor when it did not run as its turn came.
+    return FPlugInAsked.empty() || (!FPlugInMissing && FFrm.PlugInName().empty() && !FFrm.AutoRunRefused());
+}
+
 int TUnattendedRun::DownloadStatus() const
 {
     // Data that could not be saved, or a download that did not end well and kept nothing, is a failure;
-    // so is a plug-in that was asked for as well and is not there. A download that stalled mid-way and
-    // kept what came is told apart: data kept, but incomplete. A whole download kept, but not where or
+    // so is a plug-in that was asked for as well and did not run (not there, or it refused). A download
+    // that stalled mid-way and kept what came is told apart: data kept, but incomplete. A whole download kept, but not where or
     // how the settings say (its ASCII files not written, the data file kept in another folder), is no
     // success: whoever reads the status must look at the log. Other errors of the run (a try that a
     // later one made good, a log that could not be written) leave the data as the settings say.
     const TTransmission* t = FFrm.Core().Transmissions().Item(0);
     const TKeptDownload& kept = FFrm.Core().LastDownload();
-    if (kept.File.empty() || FPlugInMissing) return kUnattendedFailed;
+    if (kept.File.empty() || !PlugInStarted()) return kUnattendedFailed;
     if (t->EndStatus == TTransmission::EndOk) return kept.Errors.empty() ? kUnattendedDone : kUnattendedKeptWithErrors;
     return t->Stalled() && t->EventCount > 0 ? kUnattendedIncomplete : kUnattendedFailed;
 }

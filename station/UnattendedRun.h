@@ -8,8 +8,8 @@
 //   and as the settings say, 4 when it ended well and was saved, but not so (its ASCII files not
 //   written, the data file kept in another folder than the settings say), 3 when it stalled mid-way or
 //   was stopped by a signal before the last record and what came was saved, else 1 (a download that no
-//   data file took is not taken for received either); 1 too when the plug-in asked for by -RUN= is not
-//   there. Other errors on the way (a try that a later one made good, a log not written) leave it so;
+//   data file took is not taken for received either); 1 too when the plug-in asked for by -RUN= did not
+//   run (it is not there, or it refused: it runs as the port opens, before any record has come). Other errors on the way (a try that a later one made good, a log not written) leave it so;
 // - with 1 at once when the port cannot be opened or is lost, or when nothing answers on it for as long
 //   as the supervision's time-outs and retries last; with automatic reconnection the station keeps
 //   trying instead, but only for UnattendedLimitSeconds() without a session, then ends with 1;
@@ -59,6 +59,8 @@ private:
     // The first download has ended (the run takes one).
     bool DownloadOver() const;
     int DownloadStatus() const;
+    // The plug-in of -RUN=, when one was asked, has been run (whatever it then did).
+    bool PlugInStarted() const;
     void StopOnSignal(int signal);
     // Ends the event loop with `status`, the log closed.
     void Finish(int status);

@@ -537,9 +537,10 @@ void TZELTFrm::AutoRunPlugIn()
     if (!name.empty()) {
         if (FCore->Connected()) {
             MemoLine("The plug-in " + name + " is not run during a transmission.");
+            FAutoRunRefused = true;
         } else if (FPlugIns) {
             FRunningPlugIn = name;
-            if (FPlugIns->RunByName(name)) FAutoRunRefused = FPlugIns->LastExecuteResult() < 0;
+            FAutoRunRefused = !FPlugIns->RunByName(name) || FPlugIns->LastExecuteResult() < 0;
             FRunningPlugIn.clear();
         }
     }

@@ -57,7 +57,8 @@ public:
     const std::string& PlugInName() const { return FPlugInName; }
     // The plug-ins folder holds a plug-in of this name (as -RUN= gives it).
     bool HasPlugIn(const std::string& name) const;
-    // The plug-in of -RUN= was started and refused to run or failed (its _Execute result was negative).
+    // The plug-in of -RUN= was not run when its turn came (a transmission under way, no such plug-in), or
+    // refused to run or failed (its _Execute result was negative).
     bool AutoRunRefused() const { return FAutoRunRefused; }
     // The plug-in asked for by -RUN= while it runs (its name as given), else empty.
     const std::string& RunningPlugIn() const { return FRunningPlugIn; }

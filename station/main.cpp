@@ -109,12 +109,18 @@ int main(int argc, char** argv)
         return kBadCommandLine;
     }
     if (!PromptHasScreen() && RefusedSettingsFile(args)) return kBadCommandLine;
-    // The settings object loads the script list of the parameter folder; the program keeps it.
+    // Nobody would connect after the file is shown: the run would wait for ever.
+    if (const std::string clash = ConnectionWithDataFile(args); !clash.empty() && !PromptHasScreen()) {
+        std::fprintf(stderr, "ERROR: %s\n%s", clash.c_str(), kCommandLineUsage);
+        return kBadCommandLine;
+    }
+    // The settings object loads the user's script list (the parameter folder's by default); the
+    // program keeps it.
     static std::unique_ptr<TScriptsList> scripts;
     TZELT::SetScriptsListHooks(
         [](const std::string& fileName) {
             scripts = std::make_unique<TScriptsList>();
-            scripts->LoadFromFile(fileName);
+            scripts->LoadUserList(fileName);
         },
         [] { scripts.reset(); });
     TZELT zelt(argc, argv);

@@ -85,11 +85,15 @@ void Calibration::ConstantsAt(double n, double *out, long *zeroLine) const {
   const Line &prev = *(it - 1), &cur = *it;
   const double f = (n - prev.n) / (cur.n - prev.n);
   for (size_t k = 0; k < static_cast<size_t>(nwl_); ++k) {
-    const bool uncalibrated = prev.c[k] == 0 || cur.c[k] == 0;
-    out[k] = uncalibrated ? (cur.n == n ? cur.c[k] : 0) : prev.c[k] + (cur.c[k] - prev.c[k]) * f;
-    // The line that leaves it at 0: the earlier one when its filter was not calibrated yet.
+    // A line is in force from its date to the next line's. Only two calibrated filters are blended: a
+    // 0 on either side would make a constant of a blend with its placeholder. Up to a later line that
+    // has not calibrated the filter the earlier constant holds, and from a line that has not calibrated
+    // it the filter has none.
+    const bool blended = prev.c[k] > 0 && cur.c[k] > 0;
+    const Line &inForce = cur.n == n ? cur : prev;
+    out[k] = blended ? prev.c[k] + (cur.c[k] - prev.c[k]) * f : inForce.c[k];
     if (zeroLine)
-      zeroLine[k] = out[k] != 0 ? 0 : prev.c[k] == 0 && cur.n != n ? prev.fileLine : cur.fileLine;
+      zeroLine[k] = out[k] == 0 ? inForce.fileLine : 0;
   }
 }
 

@@ -20,10 +20,10 @@ public:
   void Load(const std::string &path, int nwl);
 
   // Constants at time n (days since 2000-01-01 0 h): before the first date the first line, after the
-  // last the last line, otherwise linear in time between the dates around n. A filter not calibrated
-  // at either of those dates gets 0 there: a blend with its placeholder would pass for a constant.
-  // zeroLine, when given, receives for each constant the file line (from 1) whose 0 leaves it at 0
-  // there, else 0.
+  // last the last line, otherwise linear in time between the dates around n where the filter is
+  // calibrated at both. A constant of 0 is in force from its line's date to the next line's; before it
+  // the earlier line's constant holds. zeroLine, when given, receives for each constant the file line
+  // (from 1) whose 0 is in force, else 0.
   void ConstantsAt(double n, double *out, long *zeroLine = nullptr) const;
 
   size_t size() const { return lines_.size(); }

@@ -1,6 +1,7 @@
 #include "morvane/core/Compute.h"
 
 #include "morvane/core/Calibration.h"
+#include "morvane/core/DataReader.h"
 #include "morvane/core/FortranIO.h"
 #include "morvane/core/Physics.h"
 #include "morvane/core/ResultFiles.h"
@@ -9,13 +10,22 @@
 #include "morvane/core/VecExp.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <sstream>
+#include <thread>
 
 namespace morvane {
 
@@ -102,45 +112,42 @@ std::string WavelengthName(const InstrumentDesc &inst, int position) {
   return name.str();
 }
 
-// A filter not calibrated (a constant of 0) has no optical depth, only the placeholder, and neither
-// has what depends on it: said once per constant.
+// A filter not calibrated (a constant of 0) has no optical depth from that line's date to the next
+// line's, only the placeholder, and neither has what depends on it: said once per constant.
 void SayUncalibrated(const Calibration &cal, const InstrumentDesc &inst, std::ostream &notes) {
   for (const Calibration::Uncalibrated &zero : cal.Zeros())
     notes << "morvane: " << cal.path() << ": línea " << zero.line << ": la constante de "
          << WavelengthName(inst, zero.position)
-         << " es 0 (filtro sin calibrar): sus resultados en torno a esa fecha se escriben como 1.000000E-05\n";
+         << " es 0 (filtro sin calibrar): sus resultados desde esa fecha hasta la línea siguiente se escriben como "
+            "1.000000E-05\n";
 }
 
 // Records left without an Angstrom fit by a constant of 0 in force at one of the combination's
 // wavelengths, per combination and per calibration line and position that gave the 0. A calibration
 // file is the station's history: a filter not calibrated at some date only leaves the records of that
-// date without a fit. A combination that no record could be fitted through is refused.
+// date without a fit, and a combination that no record could be fitted through is said as such.
 class UncalibratedFits {
 public:
   explicit UncalibratedFits(int combinations) : records_(static_cast<size_t>(combinations), 0) {}
   void Count(int combination, long line, int position) { ++byZero_[{combination, line, position}]; }
   void CountRecord(int combination) { ++records_[static_cast<size_t>(combination)]; }
-  void Note(const Calibration &cal, const InstrumentDesc &inst, std::ostream &notes) const {
+  // records: the number of records computed.
+  void Note(const Calibration &cal, const InstrumentDesc &inst, std::ostream &notes, long records) const {
     for (const auto &[key, n] : byZero_)
       notes << "morvane: " << cal.path() << ": línea " << key.line << ": " << n
             << " registros sin ajuste de Ångström en la combinación " << key.combination + 1 << " (la constante de "
             << WavelengthName(inst, key.position)
             << " en vigor es 0, un filtro sin calibrar): beta, alfa, SD y R escritos como 1.000000E-05\n";
-  }
-  // Throws Failure(Calibration) when every record of the run lacks a fit of some combination for that
-  // reason; records is the number of records computed.
-  void RefuseWhenNoneFitted(const Calibration &cal, const InstrumentDesc &inst, long records) const {
     for (size_t c = 0; c < records_.size(); ++c) {
       if (records == 0 || records_[c] < records)
         continue;
       std::string why;
       for (const auto &[key, n] : byZero_)
         if (key.combination == static_cast<int>(c))
-          why += (why.empty() ? "" : "; ") + std::string("línea ") + std::to_string(key.line) +
-                 " de calibrado rechazada (la constante de " + WavelengthName(inst, key.position) +
-                 " es 0, un filtro sin calibrar, y la combinación de Ångström " + std::to_string(c + 1) +
-                 " la usa en " + std::to_string(n) + " registros)";
-      throw Failure(FailureKind::Calibration, cal.path() + ": " + why + ": ningún registro queda con ajuste");
+          why += (why.empty() ? "" : "; ") + std::string("la constante de ") + WavelengthName(inst, key.position) +
+                 " es 0 en la línea " + std::to_string(key.line) + " de calibrado";
+      notes << "morvane: " << cal.path() << ": ningún registro tiene ajuste de Ångström en la combinación " << c + 1
+            << " (" << why << "): su beta, alfa, SD y R son 1.000000E-05 en todos\n";
     }
   }
 
@@ -153,6 +160,117 @@ private:
   };
   std::map<Key, long> byZero_;
   std::vector<long> records_; // per combination
+};
+
+// Bit w set for each position w + 1.
+unsigned PositionMask(const std::vector<int> &positions) {
+  unsigned mask = 0;
+  for (int q : positions)
+    mask |= 1u << (q - 1);
+  return mask;
+}
+
+// Rows formatted and written on a thread of their own, in the order given, while the next ones are
+// computed; a failure of the writing comes out of Add or Finish.
+class BackgroundRows {
+public:
+  using Write = std::function<void(const ResultRow &, const double *)>;
+  BackgroundRows(int valueColumns, Write write)
+      : valueColumns_(static_cast<size_t>(valueColumns)), write_(std::move(write)) {
+    for (int b = 0; b < 4; ++b)
+      free_.push_back(std::make_unique<Batch>());
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~BackgroundRows() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable())
+      thread_.join();
+  }
+  BackgroundRows(const BackgroundRows &) = delete;
+  BackgroundRows &operator=(const BackgroundRows &) = delete;
+
+  void Add(const ResultRow &row, const double *values) {
+    if (!filling_) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !free_.empty() || failure_; });
+      if (failure_)
+        std::rethrow_exception(failure_);
+      filling_ = std::move(free_.front());
+      free_.pop_front();
+      filling_->rows.clear();
+      filling_->values.clear();
+    }
+    filling_->rows.push_back(row);
+    filling_->values.insert(filling_->values.end(), values, values + valueColumns_);
+    if (filling_->rows.size() == kBatchRows)
+      Hand();
+  }
+  // Writes the rest and waits for every row to be written.
+  void Finish() {
+    if (filling_)
+      Hand();
+    {
+      std::lock_guard lock(mutex_);
+      finishing_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    if (failure_)
+      std::rethrow_exception(failure_);
+  }
+
+private:
+  static constexpr size_t kBatchRows = 512;
+  struct Batch {
+    std::vector<ResultRow> rows;
+    std::vector<double> values;
+  };
+  void Hand() {
+    {
+      std::lock_guard lock(mutex_);
+      full_.push_back(std::move(filling_));
+    }
+    changed_.notify_all();
+  }
+  void Loop() {
+    for (;;) {
+      std::unique_ptr<Batch> batch;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || finishing_ || !full_.empty(); });
+        if (stop_ || full_.empty())
+          return;
+        batch = std::move(full_.front());
+        full_.pop_front();
+      }
+      try {
+        if (!failure_)
+          for (size_t r = 0; r < batch->rows.size(); ++r)
+            write_(batch->rows[r], batch->values.data() + r * valueColumns_);
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::current_exception();
+      }
+      {
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(batch));
+      }
+      changed_.notify_all();
+    }
+  }
+  const size_t valueColumns_;
+  const Write write_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<Batch>> full_, free_;
+  std::unique_ptr<Batch> filling_;
+  bool stop_ = false, finishing_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;
 };
 
 std::string LastThreeLower(const std::string &name) {
@@ -281,11 +399,72 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
       combPlace[static_cast<size_t>(c) * 10 + i] =
           static_cast<int>(std::find(selected.begin(), selected.end(), q) - selected.begin());
     }
+  // Positions whose counts enter a value (bit w for position w + 1): the selected wavelengths, each
+  // combination's, and the vapour channel with its references.
+  const unsigned selectedMask = PositionMask(selected);
+  std::vector<unsigned> combMask;
+  for (const auto &comb : prm.combinations)
+    combMask.push_back(PositionMask(comb));
+  unsigned vapourMask = 0;
+  if (vapourOn) {
+    std::vector<int> vapourPositions = inst.references;
+    vapourPositions.push_back(inst.vapour);
+    vapourMask = PositionMask(vapourPositions);
+  }
+  const unsigned usedMask = selectedMask | vapourMask;
   // Rayleigh optical depth of each screening channel at the site's pressure.
   double screenTauR[4] = {0, 0, 0, 0};
   for (int s = 0; s < 4; ++s)
     if (screen[s] > 0)
       screenTauR[s] = 0.008553 * std::pow(inst.lambda[static_cast<size_t>(screen[s] - 1)] / 1000, -4.07) * p;
+
+  // Ozone and NO2 of a day, scaled once to the site altitude; whether the daily files had none for it.
+  struct DayGas {
+    double o3, no2;
+    bool ozoneMissing = false, no2Missing = false;
+  };
+  auto gasOfDay = [&](long dayNumber, bool summer) {
+    DayGas g{prm.ozone, prm.no2};
+    if (prm.ozoneMode == -1 && !ozoneFile.Find(dayNumber, g.o3)) {
+      g.o3 = 300;
+      g.ozoneMissing = true;
+    }
+    const double midLatitude = summer ? 2.1841e-4 : 1.9867e-4;
+    if (prm.no2Mode == -2) {
+      g.no2 = midLatitude;
+    } else if (prm.no2Mode == -1 && !no2File.Find(dayNumber, g.no2)) {
+      g.no2 = midLatitude;
+      g.no2Missing = true;
+    }
+    const double scale = 1 - alt * 8.98e-6;
+    g.o3 *= scale;
+    g.no2 *= scale;
+    return g;
+  };
+  // The gas transmittance of each selected wavelength over its pass band: Rayleigh, ozone and NO2. It
+  // needs no count nor constant, so the data reader's threads work it out ahead.
+  auto gasTransmittances = [&](DataRecord &rec) {
+    const bool summer = IsSummer(static_cast<int>(rec.month), lat);
+    const int season = summer ? 1 : 0;
+    const DayGas gas = gasOfDay(static_cast<long>(std::floor(rec.time.n)), summer);
+    const AirMasses &am = rec.mass;
+    for (int i = 0; i < nsel; ++i) {
+      const Band &b = band[static_cast<size_t>(selected[static_cast<size_t>(i)] - 1)];
+      double tr = 0, to3 = 0, tno2 = 0;
+      const double ko3 = am.ozone * (gas.o3 / 1000);
+      const double kno2 = am.no2 * gas.no2;
+      double arg[3 * kBandSize], tr3[3 * kBandSize];
+      BandExponents(-am.rayleigh * p, b.q.data(), -ko3, b.sigmaO3[season].data(), -kno2, b.sigmaNo2[season].data(),
+                    kLoschmidt, arg, kBandSize);
+      ExpArray(arg, tr3, 3 * kBandSize);
+      for (size_t k = 0; k < static_cast<size_t>(kBandSize); ++k) {
+        tr += b.weight[k] * tr3[k];
+        to3 += b.weight[k] * tr3[kBandSize + k];
+        tno2 += b.weight[k] * tr3[2 * kBandSize + k];
+      }
+      rec.gas[i] = tr * to3 * tno2;
+    }
+  };
 
   const int valueColumns = 2 * nsel + 8 * ncomb + (vapourOn ? 2 : 0);
   const std::string header = BuildHeader(inst, selected, ncomb, vapourOn);
@@ -295,7 +474,7 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
   std::optional<AtomicFile> out;
   std::optional<CloudScreen> screening;
   std::ostringstream notes, screenNotes; // said once, for the pass that counts
-  long written = 0;
+  long written = 0; // rows handed to the writing
   double lastWritten = 0;
   auto writeRow = [&](const ResultRow &row, const double *v) {
     const size_t start = out->buffer.size();
@@ -305,8 +484,6 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
       screening->AddLine(std::string_view(out->buffer).substr(start));
     out->buffer += '\n';
     out->MaybeFlush();
-    lastWritten = row.n;
-    ++written;
   };
   auto pass = [&](bool streaming) -> bool {
     notes.str("");
@@ -319,79 +496,75 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
     out->buffer = header + '\n';
     if (!screenedFile.empty())
       screening.emplace(TrimRight(prm.outputFile), screenedFile, header, valueColumns, sum.place440, screenNotes);
+    BackgroundRows writing(valueColumns, writeRow);
+    auto handRow = [&](const ResultRow &row, const double *v) {
+      writing.Add(row, v);
+      lastWritten = row.n;
+      ++written;
+    };
     RecordStore<ResultRow> rows(1);
     RecordStore<double> values(streaming ? 1 : static_cast<size_t>(valueColumns));
     std::vector<double> current(static_cast<size_t>(valueColumns));
     ResultRow currentRow;
     bool inOrder = true;
-    std::map<long, std::pair<double, double>> gasOfDay; // key: day * 2 + summer
-    auto lastGas = gasOfDay.end();
-    long lastGasKey = 0;
+    std::set<long> gasDays; // day * 2 + summer
+    long lastGasKey = -1;
     long ozoneMissingDays = 0, no2MissingDays = 0, nonFinite = 0;
     std::vector<long> unfittedRecords(static_cast<size_t>(ncomb), 0); // per combination
     UncalibratedFits uncalibratedFits(ncomb);
-    long records = 0;
+    long records = 0, withoutTemperature = 0;
+    long meanlessTriplets = 0, meanlessValues = 0;
+    // Whether any record had a constant in force at a position that enters a value; until one has, the
+    // lines whose 0 was in force.
+    bool calibrated = false;
+    std::set<long> zeroLinesInForce;
 
-    std::string line;
-    ListRecord rec;
-    std::vector<double> counts;
     for (const auto &name : files) {
-      std::ifstream in(name, std::ios::binary);
-      ListReader reader(in);
       const std::string ext = LastThreeLower(name);
       const Layout layout = ext == "sun" ? Layout::Sun : Layout::Triplet;
       const int extra = ext == "ssk" ? inst.extraValues : 0;
       const int perBlock = nwl + extra;
       const int nCounts = layout == Layout::Sun ? nwl : 3 * perBlock;
       long malformed = 0, belowHorizon = 0;
-      counts.resize(static_cast<size_t>(nCounts));
-      for (;;) {
-        if (!reader.NextLine(line))
-          break;
-        SplitListRecord(line, rec);
-        if (rec.items.empty() && !rec.slash)
-          continue;
-        long date[6];
-        double temp = 0;
-        bool ok = rec.items.size() >= static_cast<size_t>(6 + nCounts + 1);
-        for (size_t k = 0; ok && k < static_cast<size_t>(6 + nCounts + 1); ++k)
-          ok = !rec.nulls[k];
-        for (size_t k = 0; ok && k < 6; ++k)
-          ok = ParseFortranInt(rec.items[k], date[k]);
-        for (size_t k = 0; ok && k < static_cast<size_t>(nCounts); ++k)
-          ok = ParseFortranReal(rec.items[6 + k], counts[k]);
-        ok = ok && ParseFortranReal(rec.items[static_cast<size_t>(6 + nCounts)], temp);
-        const long day = date[0], month = date[1], year = date[2], hour = date[3], minute = date[4], second = date[5];
-        ok = ok && month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour >= 0 && hour <= 24 && minute >= 0 &&
-             minute <= 59 && second >= 0 && second <= 60;
-        if (!ok) {
+      DataFileReader reader(name, nCounts, lat, lon, gasTransmittances);
+      while (const DataRecord *data = reader.Next()) {
+        if (data->kind == DataRecord::Kind::Malformed) {
           ++malformed;
           continue;
         }
-        const float tinst = static_cast<float>(temp);
-
-        const DayCount dc = DayNumber(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
-                                      static_cast<int>(hour), static_cast<int>(minute), static_cast<double>(second));
-        const SunPosition sun = SunPsa(dc.hours, lat, lon, dc.n - 0.5);
-        if (!(sun.elevation > 0)) {
+        if (data->kind == DataRecord::Kind::BelowHorizon) {
           ++belowHorizon;
           continue;
         }
+        const long year = data->year, month = data->month, day = data->day, hour = data->hour, minute = data->minute,
+                   second = data->second;
+        const bool temperatureGiven = data->temperatureGiven;
+        const float tinst =
+            temperatureGiven ? static_cast<float>(data->temperature) : std::numeric_limits<float>::quiet_NaN();
+        if (!temperatureGiven)
+          ++withoutTemperature;
+        const double *counts = data->counts;
+        const DayCount &dc = data->time;
+        const SunPosition &sun = data->sun;
+        const AirMasses &am = data->mass;
         const double r2 = sun.distance * sun.distance;
-        const AirMasses am = ComputeAirMasses(sun.elevation);
         const bool summer = IsSummer(static_cast<int>(month), lat);
         const int season = summer ? 1 : 0;
 
-        // Triplet statistics; the first channel alone is corrected to 25 degrees.
+        // Triplet statistics; the first channel alone is corrected to 25 degrees. A reading of 0 or less is
+        // no count: a triplet holding one has no mean, and a first reading of it no value.
         double mx[10], mn[10], m1[10], m2[10];
+        unsigned withoutMean = 0, withoutFirst = 0; // bit w for position w + 1
         for (int w = 0; w < nwl; ++w) {
           double r[3];
           for (int j = 0; j < 3; ++j)
-            r[j] = layout == Layout::Sun ? counts[static_cast<size_t>(w)] : counts[static_cast<size_t>(j * perBlock + w)];
+            r[j] = layout == Layout::Sun ? counts[w] : counts[j * perBlock + w];
           mx[w] = std::max({r[0], r[1], r[2]});
           mn[w] = std::min({r[0], r[1], r[2]});
           m1[w] = (r[0] + r[1] + r[2]) / 3;
           m2[w] = r[0];
+          withoutMean |= mn[w] > 0 ? 0 : 1u << w;
+          withoutFirst |= r[0] > 0 ? 0 : 1u << w;
         }
         const double tcorr = 1 - (static_cast<double>(tinst) - 25) * 0.0025;
         m1[0] *= tcorr;
@@ -400,50 +573,47 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
         double v0[10];
         long zeroLine[10];
         cal.ConstantsAt(dc.n, v0, zeroLine);
+        // A transmittance needs a constant in force and a measured count; the first channel without the
+        // instrument's temperature has none.
         double t1[10], t2[10];
         for (int w = 0; w < nwl; ++w) {
-          t1[w] = v0[w] > 0 ? r2 * m1[w] / v0[w] : 0;
-          t2[w] = v0[w] > 0 ? r2 * m2[w] / v0[w] : 0;
+          const bool corrected = w > 0 || temperatureGiven;
+          if (v0[w] > 0 && (usedMask >> w & 1))
+            calibrated = true;
+          t1[w] = v0[w] > 0 && !(withoutMean >> w & 1) && corrected ? r2 * m1[w] / v0[w] : 0;
+          t2[w] = v0[w] > 0 && !(withoutFirst >> w & 1) && corrected ? r2 * m2[w] / v0[w] : 0;
         }
+        if (!calibrated)
+          for (int w = 0; w < nwl; ++w)
+            if (usedMask >> w & 1)
+              zeroLinesInForce.insert(zeroLine[w]);
 
         int cloud = 0;
         for (int s = 0; s < 4 && !cloud; ++s) {
           const int w = screen[s] - 1;
           if (w < 0)
             continue;
-          if (mn[w] == 0) {
+          // A reading that is no count (0 or less) marks the record cloudy.
+          if (withoutMean >> w & 1) {
             cloud = 1;
             break;
           }
-          const double tauS = -std::log(t1[w]) / am.rayleigh + screenTauR[s];
-          const double x = std::max(0.03 * tauS, 0.02);
+          // The variability of the counts needs no constant: without an optical depth the threshold
+          // is its floor.
+          const double x = t1[w] > 0 ? std::max(0.03 * (-std::log(t1[w]) / am.rayleigh + screenTauR[s]), 0.02) : 0.02;
           if (x <= std::log(mx[w] / mn[w]) / am.rayleigh)
             cloud = 1;
         }
 
-        // Ozone and NO2 of the day, scaled once to the site altitude.
+        // The days whose ozone or NO2 the daily files lack, each counted once.
         const long dayNumber = static_cast<long>(std::floor(dc.n));
         const long gasKey = dayNumber * 2 + season;
-        auto found = lastGas != gasOfDay.end() && lastGasKey == gasKey ? lastGas : gasOfDay.find(gasKey);
-        if (found == gasOfDay.end()) {
-          double o3 = prm.ozone, no2 = prm.no2;
-          if (prm.ozoneMode == -1 && !ozoneFile.Find(dayNumber, o3)) {
-            o3 = 300;
-            ++ozoneMissingDays;
-          }
-          const double midLatitude = summer ? 2.1841e-4 : 1.9867e-4;
-          if (prm.no2Mode == -2) {
-            no2 = midLatitude;
-          } else if (prm.no2Mode == -1 && !no2File.Find(dayNumber, no2)) {
-            no2 = midLatitude;
-            ++no2MissingDays;
-          }
-          const double scale = 1 - alt * 8.98e-6;
-          found = gasOfDay.emplace(gasKey, std::make_pair(o3 * scale, no2 * scale)).first;
+        if (gasKey != lastGasKey && gasDays.insert(gasKey).second) {
+          const DayGas gas = gasOfDay(dayNumber, summer);
+          ozoneMissingDays += gas.ozoneMissing;
+          no2MissingDays += gas.no2Missing;
         }
-        lastGas = found;
         lastGasKey = gasKey;
-        const double o3 = found->second.first, no2 = found->second.second;
 
         // Aerosol optical depth of each selected wavelength.
         double *const record = streaming ? current.data() : values.Add();
@@ -459,20 +629,7 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
             tau1[i] = tau2[i] = kMarker;
             continue;
           }
-          const Band &b = band[static_cast<size_t>(w)];
-          double tr = 0, to3 = 0, tno2 = 0;
-          const double ko3 = am.ozone * (o3 / 1000);
-          const double kno2 = am.no2 * no2;
-          double arg[3 * kBandSize], tr3[3 * kBandSize];
-          BandExponents(-am.rayleigh * p, b.q.data(), -ko3, b.sigmaO3[season].data(), -kno2,
-                        b.sigmaNo2[season].data(), kLoschmidt, arg, kBandSize);
-          ExpArray(arg, tr3, 3 * kBandSize);
-          for (size_t k = 0; k < static_cast<size_t>(kBandSize); ++k) {
-            tr += b.weight[k] * tr3[k];
-            to3 += b.weight[k] * tr3[kBandSize + k];
-            tno2 += b.weight[k] * tr3[2 * kBandSize + k];
-          }
-          const double tgas = tr * to3 * tno2;
+          const double tgas = data->gas[i];
           tau1[i] = t1[w] > 0 ? std::log(tgas / t1[w]) / am.rayleigh : kMarker;
           tau2[i] = std::log(tgas / t2[w]) / am.rayleigh;
           computed[0][i] = t1[w] > 0 && std::isfinite(tau1[i]);
@@ -544,6 +701,14 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
             water[j] = measured && x > 0 ? Vapor(tw, t[v] / x, am.water, p) : kMarker;
           }
         }
+        // The values of the mean's pass that a triplet without a mean leaves without a value.
+        if (const unsigned meanless = withoutMean & usedMask) {
+          meanlessTriplets += std::popcount(meanless);
+          meanlessValues += std::popcount(meanless & selectedMask);
+          for (unsigned mask : combMask)
+            meanlessValues += (mask & meanless) ? 4 : 0;
+          meanlessValues += (vapourMask & meanless) ? 1 : 0;
+        }
         for (double *v = record; v < record + valueColumns; ++v)
           if (!std::isfinite(*v)) {
             *v = kMarker;
@@ -559,14 +724,14 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
         row.second = static_cast<double>(second);
         row.n = dc.n;
         row.mass = am.rayleigh;
-        row.temperature = tinst;
+        row.temperature = tinst; // NaN: none given
         row.cloud = cloud;
         if (streaming) {
           if (written > 0 && row.n < lastWritten) {
             inOrder = false;
             break;
           }
-          writeRow(row, record);
+          handRow(row, record);
         }
       }
       if (!inOrder)
@@ -588,8 +753,25 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
         notes << "morvane: " << n << " registros sin ajuste de Ångström en la combinación " << c + 1
               << " (una de sus longitudes de onda sin espesor óptico positivo): beta, alfa, SD y R escritos como "
                  "1.000000E-05\n";
-    uncalibratedFits.Note(cal, inst, notes);
-    uncalibratedFits.RefuseWhenNoneFitted(cal, inst, records);
+    if (meanlessTriplets)
+      notes << "morvane: " << meanlessTriplets
+            << " tripletes con una lectura 0 o negativa no tienen media: sus espesores ópticos, ajustes de Ångström y vapor "
+               "de la primera pasada ("
+            << meanlessValues << " valores) escritos como 1.000000E-05\n";
+    if (withoutTemperature)
+      notes << "morvane: " << withoutTemperature << " registros sin temperatura del instrumento: "
+            << WavelengthName(inst, 1)
+            << ", corregido en temperatura, queda sin valor, y lo que lo usa, escrito como 1.000000E-05\n";
+    uncalibratedFits.Note(cal, inst, notes, records);
+    // A run is refused only when nothing at all could be computed from its calibration.
+    if (records > 0 && !calibrated) {
+      std::string lines;
+      for (long line : zeroLinesInForce)
+        lines += (lines.empty() ? "" : ", ") + std::to_string(line);
+      throw Failure(FailureKind::Calibration,
+                    cal.path() + ": ningún filtro calibrado en las fechas de los datos (constantes 0 en vigor, línea" +
+                        (zeroLinesInForce.size() > 1 ? "s " : " ") + lines + "): nada que calcular");
+    }
 
     if (!streaming) {
       // Rows in ascending time; equal times keep their reading order.
@@ -597,8 +779,9 @@ ComputeSummary RunMorvane(const RunParams &prm, std::ostream &diag, const std::s
       std::iota(order.begin(), order.end(), size_t{0});
       std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rows[a]->n < rows[b]->n; });
       for (size_t i : order)
-        writeRow(*rows[i], values[i]);
+        handRow(*rows[i], values[i]);
     }
+    writing.Finish();
     return true;
 
   };

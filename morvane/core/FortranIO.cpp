@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cerrno>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,6 +107,14 @@ bool ParseFortranInt(std::string_view text, long &value) {
     return false;
   value = negative ? -v : v;
   return true;
+}
+
+bool ParseFortranRealOrNaN(std::string_view text, double &value) {
+  if (text.size() == 3 && (text[0] | 0x20) == 'n' && (text[1] | 0x20) == 'a' && (text[2] | 0x20) == 'n') {
+    value = std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
+  return ParseFortranReal(text, value);
 }
 
 bool ParseFortranReal(std::string_view text, double &value) {
@@ -362,6 +371,11 @@ char *FastFixed(double value, int decimals, char *buf) {
 
 void AppendF(std::string &out, double value, int width, int decimals) {
   char buf[400];
+  // A value that is not a number is written as Fortran writes it, not as an overflow.
+  if (std::isnan(value) && width >= 3 && width <= 300) {
+    AppendField(out, "NaN", width);
+    return;
+  }
   if (!std::isfinite(value) || width <= 0 || width > 300) {
     out.append(static_cast<size_t>(width > 0 ? width : 0), '*');
     return;

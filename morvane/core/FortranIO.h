@@ -17,6 +17,9 @@ namespace morvane {
 // infinities and NaN are refused).
 bool ParseFortranInt(std::string_view text, long &value);
 bool ParseFortranReal(std::string_view text, double &value);
+// A real, or "NaN" (any case), which Fortran reads as a value that is not a number: the instrument
+// temperature where none was measured.
+bool ParseFortranRealOrNaN(std::string_view text, double &value);
 
 // Splits one record into its values. A null value (two commas in a row, or a comma opening the record)
 // comes out as an empty view flagged in nulls; "r*c" repeats c r times; a slash ends the record.

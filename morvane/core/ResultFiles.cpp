@@ -4,11 +4,15 @@
 #include "morvane/core/Tables.h"
 
 #include <cerrno>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <filesystem>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace morvane {
@@ -49,7 +53,11 @@ void AppendResultRow(std::string &out, const ResultRow &r, const double *values,
   AppendX(out, 1);
   AppendF(out, r.mass, 11, 5);
   AppendX(out, 1);
-  AppendF(out, r.temperature, 7, 2);
+  // A record without the instrument's temperature shows none: no number stands for it.
+  if (std::isnan(r.temperature))
+    out += "    NaN";
+  else
+    AppendF(out, r.temperature, 7, 2);
   AppendX(out, 1);
   AppendI(out, r.cloud, 2);
   // The value columns go through a small buffer, one append per batch.
@@ -84,6 +92,88 @@ std::string ScreenedName(const std::string &output) {
   return result;
 }
 
+namespace {
+
+// Writes all of text to fd: 0, or the errno of the failure.
+int WriteAll(int fd, const std::string &text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+} // namespace
+
+// The chunks go to the file from a thread of their own, one at a time: their copy into the system's
+// cache and the start of their write to disk overlap the making of the next chunk, and little is left
+// for the final sync.
+class AtomicFile::Writer {
+public:
+  explicit Writer(int fd) : fd_(fd), thread_([this] { Loop(); }) {}
+  ~Writer() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  // Takes the text to write (text is left empty) once the chunk before is written: 0, or the errno
+  // of an earlier write that failed.
+  int Take(std::string &text) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !busy_; });
+    if (error_)
+      return error_;
+    pending_.swap(text);
+    text.clear();
+    busy_ = true;
+    changed_.notify_all();
+    return 0;
+  }
+  // Waits for the chunk taken last to be written: 0, or the errno of a write that failed.
+  int Drain() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !busy_; });
+    return error_;
+  }
+
+private:
+  void Loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return busy_ || stop_; });
+      if (!busy_)
+        return;
+      lock.unlock();
+      const int err = WriteAll(fd_, pending_);
+      if (err == 0) {
+        ::sync_file_range(fd_, offset_, static_cast<off_t>(pending_.size()), SYNC_FILE_RANGE_WRITE);
+        offset_ += static_cast<off_t>(pending_.size());
+      }
+      lock.lock();
+      error_ = error_ ? error_ : err;
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+  const int fd_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string pending_;
+  off_t offset_ = 0;
+  bool busy_ = false, stop_ = false;
+  int error_ = 0;
+  std::thread thread_; // last: it starts once the rest is set
+};
+
 AtomicFile::AtomicFile(const std::string &path) : path_(path) {
   namespace fs = std::filesystem;
   const fs::path target(path);
@@ -96,6 +186,7 @@ AtomicFile::AtomicFile(const std::string &path) : path_(path) {
 }
 
 AtomicFile::~AtomicFile() {
+  writer_.reset();
   if (fd_ >= 0) {
     ::close(fd_);
     ::unlink(temp_.c_str());
@@ -107,21 +198,22 @@ Failure AtomicFile::Fail(int err) const {
 }
 
 void AtomicFile::Flush() {
-  size_t done = 0;
-  while (done < buffer.size()) {
-    const ssize_t n = ::write(fd_, buffer.data() + done, buffer.size() - done);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      throw Fail(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  buffer.clear();
+  if (!writer_)
+    writer_ = std::make_unique<Writer>(fd_);
+  if (const int err = writer_->Take(buffer))
+    throw Fail(err);
 }
 
 void AtomicFile::Commit() {
-  Flush();
+  if (writer_) {
+    const int err = writer_->Drain();
+    writer_.reset();
+    if (err)
+      throw Fail(err);
+  }
+  if (const int err = WriteAll(fd_, buffer))
+    throw Fail(err);
+  buffer.clear();
   // Result files are plain user files: the usual permissions, not mkstemp's private ones.
   const mode_t mask = ::umask(0);
   ::umask(mask);

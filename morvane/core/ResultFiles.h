@@ -3,6 +3,7 @@
 
 #include "morvane/core/Tables.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,8 @@ void AppendResultRow(std::string &out, const ResultRow &row, const double *value
 std::string ScreenedName(const std::string &output);
 
 // A file written through a temporary file in the same folder and renamed over the target on Commit, so
-// that a fault never leaves a half-written file; text goes to buffer and out in chunks (MaybeFlush).
+// that a fault never leaves a half-written file; text goes to buffer and out in chunks (MaybeFlush),
+// written by a thread of their own while the next chunk is made.
 // Throws Failure(Output) on error; without Commit the temporary file is removed.
 class AtomicFile {
 public:
@@ -48,10 +50,12 @@ public:
 
 private:
   static constexpr size_t kChunk = 1 << 20;
+  class Writer;
   void Flush();
   Failure Fail(int err) const;
   std::string path_, temp_;
   int fd_ = -1;
+  std::unique_ptr<Writer> writer_; // from the first chunk on
 };
 
 // The whole file at once, through AtomicFile.

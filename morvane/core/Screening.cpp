@@ -188,6 +188,7 @@ ScreeningSummary ScreenClouds(const std::string &taoPath, const std::string &ta2
     throw Failure(FailureKind::Output, "Fichero vacío " + taoPath);
   CloudScreen screen(taoPath, ta2Path, header, valueColumns, place440, diag);
   const size_t columns = static_cast<size_t>(10 + valueColumns);
+  constexpr size_t kTemperatureField = 8; // "NaN" where none was measured
   std::string line;
   ListRecord rec;
   std::vector<double> row(columns);
@@ -197,7 +198,8 @@ ScreeningSummary ScreenClouds(const std::string &taoPath, const std::string &ta2
       continue;
     bool ok = rec.items.size() >= columns;
     for (size_t k = 0; ok && k < columns; ++k)
-      ok = !rec.nulls[k] && ParseFortranReal(rec.items[k], row[k]);
+      ok = !rec.nulls[k] && (k == kTemperatureField ? ParseFortranRealOrNaN(rec.items[k], row[k])
+                                                    : ParseFortranReal(rec.items[k], row[k]));
     if (ok)
       screen.AddValues(row.data());
     else

@@ -154,4 +154,23 @@ std::string ParameterFile(int code, const std::string &calibration, const std::s
   return s.str();
 }
 
+std::vector<std::string> ResultFields(const std::string &row) {
+  std::vector<std::string> fields{row.substr(0, 64)};
+  for (size_t at = 64; at + 15 <= row.size(); at += 15)
+    fields.push_back(row.substr(at, 15));
+  return fields;
+}
+
+std::string WithItem(const std::string &line, size_t index, const std::string &value) {
+  std::istringstream in(line);
+  std::vector<std::string> items;
+  for (std::string item; in >> item;)
+    items.push_back(item);
+  items.at(index) = value;
+  std::string out;
+  for (const std::string &item : items)
+    out += (out.empty() ? "" : " ") + item;
+  return out + "\n";
+}
+
 } // namespace morvane::test

@@ -63,4 +63,10 @@ std::string ParameterFile(int code, const std::string &calibration, const std::s
                           const std::string &ozoneLines, const std::vector<std::vector<int>> &combinations,
                           double pressure, const std::vector<std::string> &dataFiles);
 
+// A result row cut into its ten leading fields (one text) and its value columns (15 characters each).
+std::vector<std::string> ResultFields(const std::string &row);
+
+// A data line (blank-separated items) with item `index` (from 0) replaced; the line end kept.
+std::string WithItem(const std::string &line, size_t index, const std::string &value);
+
 } // namespace morvane::test

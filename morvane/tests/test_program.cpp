@@ -1,6 +1,7 @@
 // The program as a child process: batch runs without any display, exit statuses, the graph program.
 
 #include "MorvaneFixture.h"
+#include "ProgramRun.h"
 #include "common/tests/support/AsUser.h"
 #include "common/tests/support/TestWait.h"
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -23,53 +25,6 @@ namespace {
 
 const std::vector<double> kFour = {1020, 870, 670, 440};
 constexpr double kLat = 37.18, kLon = -3.6, kAlt = 680;
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Program() { return BinDir() + "/morvane"; }
-
-// Runs the program in dir with no display; extraEnv entries are "NAME=value". A program that has not
-// ended after `limit` is killed and reported with status -2.
-Outcome RunProgram(const std::string &dir, const std::vector<std::string> &args, const std::vector<std::string> &extraEnv = {},
-                   std::chrono::seconds limit = std::chrono::seconds(kTestProcessSeconds)) {
-  Outcome o;
-  const std::string outPath = dir + "/.stdout", errPath = dir + "/.stderr";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0)
-      _exit(127);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(err, 2);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("QT_QPA_PLATFORM");
-    for (const auto &e : extraEnv)
-      putenv(const_cast<char *>(e.c_str()));
-    std::vector<char *> argv;
-    const std::string program = Program();
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const auto &a : args)
-      argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  const int status = WaitForChild(pid, static_cast<int>(limit.count()) * 1000);
-  if (status < 0) {
-    o.status = -2;
-    o.err = "the program did not end within " + std::to_string(limit.count()) + " s";
-    return o;
-  }
-  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  o.out = ReadFile(outPath);
-  o.err = ReadFile(errPath);
-  return o;
-}
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -164,6 +119,31 @@ TEST_F(ProgramTest, EveryFailureExitsNonZeroWithItsMessageAndNoResult) {
   EXPECT_NE(o.err.find("--- Fallo en el fichero de coeficientes de NO2 ---"), std::string::npos) << o.err;
   EXPECT_FALSE(Exists("result.tao"));
   EXPECT_FALSE(Exists("temporalg"));
+}
+
+// The rows are written while the next ones are computed: a write that fails past the first chunks (a
+// file-size limit standing for a full disk) still ends the run with the output's status and its message,
+// and leaves neither result nor temporary file.
+TEST_F(ProgramTest, AWriteFailingMidwayEndsTheRunAndLeavesNoFile) {
+  std::string data;
+  for (int day = 1; day <= 30; ++day)
+    for (int minute = 8 * 60; minute < 16 * 60; ++minute)
+      data += SunLine({2020, 6, day, minute / 60, minute % 60, 0}, kFour, 1.3, 0.08, 1e6, kLat, kLon, 3);
+  WriteFile(dir.file("site.nsu"), data);
+  Param(7, "cal.cal", {"site.nsu"});
+  const Outcome written = RunProgram(dir.path(), {"inputpar.dat", "/G0"});
+  ASSERT_EQ(written.status, 0) << written.err;
+  const auto size = std::filesystem::file_size(dir.file("result.tao"));
+  ASSERT_GT(size, 3u << 20) << "rows enough for several chunks";
+  std::filesystem::remove(dir.file("result.tao"));
+  std::filesystem::remove(dir.file("result.ta2"));
+
+  const Outcome o = RunProgram(dir.path(), {"inputpar.dat", "/G0"}, {}, std::chrono::seconds(kTestProcessSeconds),
+                               static_cast<long>(size / 2));
+  EXPECT_EQ(o.status, 7) << o.err;
+  EXPECT_NE(o.err.find("No se puede escribir result.tao: File too large"), std::string::npos) << o.err;
+  for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find("result."), std::string::npos) << entry.path();
 }
 
 // The parameter file's lines with line `number` (1-based) replaced.
@@ -267,18 +247,15 @@ TEST_F(ProgramTest, SiteIntegersAndCalibrationLinesAreChecked) {
     EXPECT_EQ(RunProgram(dir.path(), {"inputpar.dat", "/G0"}).status, 0) << pressure;
   }
 
-  // A calibration line with another field count, with decimal commas, with a negative constant (no
-  // extraterrestrial count is) or with a 0 (a filter not calibrated yet) that an Angstrom fit takes stops
-  // the run; blank lines do not.
+  // A calibration line with another field count, with decimal commas or with a negative constant (no
+  // extraterrestrial count is) stops the run; blank lines do not.
   WriteFile(dir.file("inputpar.dat"), param(kLat, kLon, kAlt));
   const std::string good = "2020 1 1 1e6 1e6 1e6 1e6 \n";
   const std::pair<std::string, std::string> badLines[] = {
       {"2020 6 1 2e6 2e6 2e6\n", "se esperan"},
       {"2020 6 1 2e6 2e6 2e6 2e6 2e6\n", "se esperan"},
       {"2020 6 1 2000000,5 2000000,5 2000000,5 2000000,5\n", "¿coma decimal?"},
-      {"2020 6 1 2e6 2e6 2e6 -5 \n", "la constante 4 es -5"},
-      // 870 nm not calibrated, and the Angstrom fit takes it.
-      {"2020 6 1 2e6 0 2e6 2e6 \n", "la constante de 870 nm es 0"}};
+      {"2020 6 1 2e6 2e6 2e6 -5 \n", "la constante 4 es -5"}};
   for (const auto &[bad, why] : badLines) {
     std::filesystem::remove(dir.file("result.tao"));
     WriteFile(dir.file("cal.cal"), good + bad);
@@ -342,24 +319,56 @@ protected:
   TempDir dir;
 };
 
-// 440 nm not calibrated at the date of every record: the Angstrom fit through it would take ln(1e-05)
-// for its optical depth (alpha near -9.7 where the aerosol's is 1.3), and no record has a fit. The run
-// is refused as a calibration, naming the wavelength, the line and the records, and writes nothing.
-TEST_F(NineFilterRun, AFilterNotCalibratedInTheAngstromFitIsRefused) {
-  const std::pair<std::string, std::string> calibrations[] = {
-      {CalLine("2020 6 1", k440), "cal.cal: línea 1 de calibrado rechazada (la constante de 440 nm es 0"},
-      {CalLine("2019 6 1") + CalLine("2021 6 1", k440), "cal.cal: línea 2 de calibrado rechazada (la constante de 440 nm es 0"}};
-  for (const auto &[calibration, says] : calibrations) {
-    SCOPED_TRACE(calibration);
-    const Outcome o = Run(calibration);
-    EXPECT_EQ(o.status, 5) << o.err;
-    EXPECT_NE(o.err.find(says), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("la combinación de Ångström 1 la usa en 13 registros): ningún registro queda con ajuste"),
-              std::string::npos)
-        << o.err;
-    EXPECT_FALSE(std::filesystem::exists(dir.file("result.tao")));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("result.ta2")));
-  }
+// A data line with the reading `reading` (0..2) of the wavelength at `position` (from 1) replaced, as a
+// "nsu" line of `nwl` wavelengths holds them: date, three blocks of nwl counts, temperature.
+std::string WithReading(const std::string &line, int position, int reading, const std::string &value, int nwl = 9) {
+  return WithItem(line, static_cast<size_t>(6 + reading * nwl + position - 1), value);
+}
+
+// The line with every reading of the wavelength at `position` counted 0.
+std::string WithZeroCount(const std::string &line, int position, int nwl) {
+  std::string out = line;
+  for (int j = 0; j < 3; ++j)
+    out = WithReading(out, position, j, "0", nwl);
+  return out;
+}
+
+// 1020 nm not calibrated on every line: no record has a fit through it. The run is no less written:
+// the other combination, every other depth and the pass of each value as without the 0; that
+// combination's beta, alpha, SD and r2 are the placeholder, and the note names it with the lines. Only a
+// calibration that leaves nothing to compute is refused, naming its lines, and writes nothing.
+TEST_F(NineFilterRun, ACombinationNoRecordCanFitIsWrittenAsThePlaceholder) {
+  // 1020-870 nm and 870-1640 nm.
+  WriteFile(dir.file("inputpar.dat"), ParameterFile(1, "cal.cal", "result.tao", 1, kLat, kLon, kAlt, "-2\n",
+                                                    "300\n", {{1, 2}, {2, 9}}, -1, {"site.nsu"}));
+  const Outcome calibrated = Run(CalLine("2020 6 1") + CalLine("2020 7 1"));
+  ASSERT_EQ(calibrated.status, 0) << calibrated.err;
+  const std::vector<std::string> alpha2 = Column("result.tao", "Alpha2"), ta870 = Column("result.tao", "Ta0870");
+  ASSERT_EQ(alpha2.size(), 13u);
+
+  const Outcome o = Run(CalLine("2020 6 1", k1020) + CalLine("2020 7 1", k1020));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("cal.cal: ningún registro tiene ajuste de Ångström en la combinación 1 (la constante de 1020 "
+                       "nm es 0 en la línea 1 de calibrado): su beta, alfa, SD y R son 1.000000E-05 en todos"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find("combinación 2"), std::string::npos) << o.err;
+  for (const char *label : {"Beta1", "Alpha1", "SD1", "BetaT1", "AlphaT1"})
+    EXPECT_EQ(Column("result.tao", label), std::vector<std::string>(13, "   0.100000E-04")) << label;
+  EXPECT_EQ(Column("result.tao", "Alpha2"), alpha2);
+  EXPECT_EQ(Column("result.tao", "Ta0870"), ta870);
+
+  std::string none = "2020 6 1";
+  for (int position = 1; position <= 9; ++position)
+    none += " 0";
+  const Outcome refused = Run(none + "\n" + CalLine("2021 6 1", k1020));
+  EXPECT_EQ(refused.status, 5) << refused.err;
+  EXPECT_NE(refused.err.find("cal.cal: ningún filtro calibrado en las fechas de los datos (constantes 0 en vigor, "
+                             "línea 1): nada que calcular"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("result.tao")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("result.ta2")));
 }
 
 // 1020 nm not calibrated is outside the fit: the run computes, says which wavelength (in nm) of which
@@ -410,41 +419,169 @@ TEST_F(NineFilterRun, NoRecordIsScreenedWithout440nm) {
   EXPECT_EQ(ReadLines(dir.file("result.ta2")).size(), 1u);  // the header alone
 }
 
-// Between a date where a filter is calibrated and one where it is not, its constant is no blend of the
-// two (half the true count half-way, an optical depth made up): its results are the placeholder.
-TEST_F(NineFilterRun, NoConstantIsBlendedWithAFilterNotCalibrated) {
-  for (const std::string &calibration :
-       {CalLine("2020 1 1") + CalLine("2020 12 1", k1020), CalLine("2019 12 1", k1020) + CalLine("2020 12 1")}) {
-    SCOPED_TRACE(calibration);
-    const Outcome o = Run(calibration);
-    ASSERT_EQ(o.status, 0) << o.err;
-    for (const char *label : {"Ta1020", "TT1020"})
-      EXPECT_EQ(Column("result.tao", label), std::vector<std::string>(13, "   0.100000E-04")) << label;
-    EXPECT_NE(Column("result.tao", "TT0870")[0], "   0.100000E-04");
+// A calibration line is in force from its date to the next line's. Up to a later line that has not
+// calibrated a filter, the earlier constant holds (that later 0 left every record since the good line
+// without a fit, or refused the run); from the line with the 0 to the next line the filter has no
+// constant, and its results are the placeholder: never a blend of a constant with a 0.
+TEST_F(NineFilterRun, AConstantOf0IsInForceFromItsLineToTheNext) {
+  const std::vector<double> nine = {1020, 870, 675, 440, 500, 940, 380, 340, 1640};
+  std::string data;
+  for (int month : {6, 10, 12})
+    for (int k = 0; k <= 12; ++k)
+      data += SunLine({2020, month, 15, 8 + k / 2, (k % 2) * 30, 0}, nine, 1.3, 0.08, 1e6, kLat, kLon, 3);
+  WriteFile(dir.file("site.nsu"), data);
+  const Outcome calibrated = Run(CalLine("2020 6 1"));
+  ASSERT_EQ(calibrated.status, 0) << calibrated.err;
+  const std::vector<std::string> tao = ReadLines(dir.file("result.tao"));
+  ASSERT_EQ(tao.size(), 40u);
+
+  // June under the good line, October under the 0 at 440 nm, December under the next good line.
+  const Outcome o = Run(CalLine("2020 6 1") + CalLine("2020 10 1", k440) + CalLine("2020 12 1"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::vector<std::string> after = ReadLines(dir.file("result.tao"));
+  ASSERT_EQ(after.size(), tao.size());
+  // Value columns (from 1): Ta0440, TT0440 and the fit of combination 1 (870, 675, 440, 500 nm) in
+  // each pass.
+  const std::vector<size_t> under0 = {4, 12, 17, 18, 19, 20, 21, 22, 23, 24};
+  for (size_t r = 1; r < tao.size(); ++r) {
+    SCOPED_TRACE("record " + std::to_string(r));
+    if (r <= 13 || r > 26) {
+      EXPECT_EQ(after[r], tao[r]);
+      continue;
+    }
+    const std::vector<std::string> before = ResultFields(tao[r]), now = ResultFields(after[r]);
+    ASSERT_EQ(now.size(), before.size());
+    for (size_t c = 0; c < now.size(); ++c) {
+      const bool gone = std::find(under0.begin(), under0.end(), c) != under0.end();
+      EXPECT_EQ(now[c], gone ? "   0.100000E-04" : before[c]) << "column " << c;
+    }
   }
+  EXPECT_NE(o.err.find("cal.cal: línea 2: 13 registros sin ajuste de Ångström en la combinación 1"), std::string::npos)
+      << o.err;
+
+  // A filter replaced and not calibrated yet, after the data: the run is that of the good line alone.
+  const Outcome later = Run(CalLine("2020 6 1") + CalLine("2021 1 1", k440));
+  ASSERT_EQ(later.status, 0) << later.err;
+  EXPECT_EQ(ReadLines(dir.file("result.tao")), tao);
+  // Not calibrated before a good line: no constant until that line's date.
+  const Outcome earlier = Run(CalLine("2019 12 1", k1020) + CalLine("2020 12 1"));
+  ASSERT_EQ(earlier.status, 0) << earlier.err;
+  const std::vector<std::string> ta1020 = Column("result.tao", "Ta1020");
+  ASSERT_EQ(ta1020.size(), 39u);
+  for (size_t r = 0; r < ta1020.size(); ++r)
+    EXPECT_EQ(ta1020[r] == "   0.100000E-04", r < 26) << r;
 }
 
-// A result row cut into its ten leading fields (one text) and its value columns (15 characters each).
-std::vector<std::string> Fields(const std::string &row) {
-  std::vector<std::string> fields{row.substr(0, 64)};
-  for (size_t at = 64; at + 15 <= row.size(); at += 15)
-    fields.push_back(row.substr(at, 15));
-  return fields;
+// The nine-filter run with the Angstrom fits over 870-500 nm and 1020-1640 nm, its data lines edited.
+// Value columns (from 1): Ta of 1020 870 675 440 500 380 340 1640 nm (1-8), TT (9-16), beta, alpha, SD,
+// r2 of combination 1 and 2 in pass 1 (17-24), in pass 2 (25-32), Vapor (33), VaporT (34).
+class EditedNineFilterRun : public NineFilterRun {
+protected:
+  static constexpr size_t kVapor = 33, kVaporT = 34;
+  void SetUp() override {
+    NineFilterRun::SetUp();
+    WriteFile(dir.file("inputpar.dat"), ParameterFile(1, "cal.cal", "result.tao", 1, kLat, kLon, kAlt, "-2\n",
+                                                      "300\n", {{2, 3, 4, 5}, {1, 9}}, -1, {"site.nsu"}));
+    std::istringstream lines(ReadFile(dir.file("site.nsu")));
+    for (std::string line; std::getline(lines, line);)
+      lines_.push_back(line + "\n");
+    const Outcome o = Run(CalLine("2020 6 1"));
+    ASSERT_EQ(o.status, 0) << o.err;
+    tao_ = ReadLines(dir.file("result.tao"));
+    ASSERT_EQ(tao_.size(), 14u);
+  }
+  // Runs on the data with record r (from 1) given by edited[r]; checks that the rows of the other records
+  // are unchanged and those of the edited ones differ from the unedited run only at the value columns
+  // listed for them, which hold the placeholder, and in the leading fields where `leading` says.
+  Outcome RunEdited(const std::map<size_t, std::string> &edited, const std::map<size_t, std::vector<size_t>> &gone,
+                    const std::map<size_t, std::string> &leading = {}) {
+    std::string data;
+    for (size_t r = 1; r <= lines_.size(); ++r)
+      data += edited.count(r) ? edited.at(r) : lines_[r - 1];
+    WriteFile(dir.file("site.nsu"), data);
+    const Outcome o = Run(CalLine("2020 6 1"));
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::vector<std::string> after = ReadLines(dir.file("result.tao"));
+    EXPECT_EQ(after.size(), tao_.size());
+    for (size_t r = 1; r < after.size() && r < tao_.size(); ++r) {
+      SCOPED_TRACE("record " + std::to_string(r));
+      const std::vector<std::string> was = ResultFields(tao_[r]), now = ResultFields(after[r]);
+      const std::vector<size_t> none, &columns = gone.count(r) ? gone.at(r) : none;
+      EXPECT_EQ(now[0], leading.count(r) ? leading.at(r) : was[0]);
+      for (size_t c = 1; c < now.size(); ++c)
+        EXPECT_EQ(now[c], std::count(columns.begin(), columns.end(), c) ? "   0.100000E-04" : was[c]) << c;
+    }
+    return o;
+  }
+  std::vector<std::string> lines_, tao_;
+};
+
+// A triplet with a reading of 0 has no mean: the mean took it as a count (Vapor 1.95 cm beside 0.63,
+// alpha 1.97 for 1.29). Every value of the mean's pass that uses it is the placeholder: its Ta, the fits
+// it enters, the vapour whose channel or reference it is, counted in the note; the first reading's pass
+// keeps its values unless that reading is the 0, and nothing else changes but the cloud flag of a
+// screening channel that reads 0.
+TEST_F(EditedNineFilterRun, ATripletWithAReadingOf0HasNoMean) {
+  const std::string cloudy = tao_[9].substr(0, 61) + "  1";
+  const Outcome o = RunEdited({{3, WithReading(lines_[2], 5, 2, "0")},   // 500 nm, third reading
+                               {5, WithReading(lines_[4], 6, 2, "0")},   // 940 nm, third reading
+                               {7, WithReading(lines_[6], 9, 1, "0")},   // 1640 nm, second reading
+                               {9, WithReading(lines_[8], 1, 0, "0")}},  // 1020 nm, first reading
+                              {{3, {5, 17, 18, 19, 20}},
+                               {5, {kVapor}},
+                               {7, {8, 21, 22, 23, 24}},
+                               {9, {1, 9, 21, 22, 23, 24, 29, 30, 31, 32, kVapor, kVaporT}}},
+                              {{9, cloudy}});
+  EXPECT_NE(o.err.find("morvane: 4 tripletes con una lectura 0 o negativa no tienen media: sus espesores ópticos, "
+                       "ajustes de Ångström y vapor de la primera pasada (17 valores) escritos como 1.000000E-05"),
+            std::string::npos)
+      << o.err;
 }
 
-// A data line with every reading of the wavelength at `position` (from 1) counted 0, as a "nsu" line
-// of `nwl` wavelengths holds them: date, three blocks of nwl counts, temperature.
-std::string WithZeroCount(const std::string &line, int position, int nwl) {
+// The instrument's temperature given as none (a slash in its place ends the values given, or a null
+// value): the first channel, corrected in temperature, has no value in either pass, nor the fits and
+// the vapour that use it; the Temp column shows no number. The other records are untouched.
+TEST_F(EditedNineFilterRun, ARecordWithoutTemperatureHasNoFirstChannel) {
+  auto withoutTemperature = [&](size_t r, const std::string &none) {
+    const std::string &line = lines_[r - 1];
+    return line.substr(0, line.find_last_of(' ')) + none + "\n";
+  };
+  auto noTemp = [&](size_t r) { return tao_[r].substr(0, 53) + "     NaN" + tao_[r].substr(61, 3); };
+  const std::vector<size_t> first = {1, 9, 21, 22, 23, 24, 29, 30, 31, 32, kVapor, kVaporT};
+  const Outcome o = RunEdited({{4, withoutTemperature(4, " /")}, {8, withoutTemperature(8, " ,,")}},
+                              {{4, first}, {8, first}}, {{4, noTemp(4)}, {8, noTemp(8)}});
+  EXPECT_NE(o.err.find("morvane: 2 registros sin temperatura del instrumento: 1020 nm, corregido en temperatura, "
+                       "queda sin valor"),
+            std::string::npos)
+      << o.err;
+}
+
+// The cloud test of a screening channel compares its three counts, which need no constant: with 1020 nm
+// not calibrated (no optical depth, the threshold its floor 0.02) a triplet varying like a cloud
+// (541561, 300000, 541561) is flagged and kept out of the screened file, as with 1020 nm calibrated.
+TEST_F(EditedNineFilterRun, AScreeningChannelWithoutAConstantStillFlagsClouds) {
+  const std::string line = lines_[5];
   std::istringstream in(line);
   std::vector<std::string> items;
   for (std::string item; in >> item;)
     items.push_back(item);
-  for (int j = 0; j < 3; ++j)
-    items.at(static_cast<size_t>(6 + j * nwl + position - 1)) = "0";
-  std::string out;
-  for (const std::string &item : items)
-    out += (out.empty() ? "" : " ") + item;
-  return out + "\n";
+  const std::string dip = std::to_string(std::stol(items.at(6)) * 55 / 100);
+  std::string data;
+  for (size_t r = 1; r <= lines_.size(); ++r)
+    data += r == 6 ? WithReading(line, 1, 1, dip) : lines_[r - 1];
+  WriteFile(dir.file("site.nsu"), data);
+  for (int zero : {0, k1020}) {
+    SCOPED_TRACE(zero ? "1020 nm not calibrated" : "1020 nm calibrated");
+    const Outcome o = Run(CalLine("2020 6 1", zero));
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::vector<std::string> tao = ReadLines(dir.file("result.tao")), ta2 = ReadLines(dir.file("result.ta2"));
+    ASSERT_EQ(tao.size(), 14u);
+    for (size_t r = 1; r < tao.size(); ++r)
+      EXPECT_EQ(tao[r].substr(61, 3), r == 6 ? "  1" : "  0") << r;
+    ASSERT_GT(ta2.size(), 5u);
+    for (size_t r = 1; r < ta2.size(); ++r)
+      EXPECT_NE(ta2[r].substr(1, 41), tao[6].substr(0, 41)) << r;
+  }
 }
 
 // A count of 0 (the sun too low for the channel, a reading lost) leaves a record without an optical
@@ -485,7 +622,7 @@ TEST_F(NineFilterRun, ARecordWithoutAnOpticalDepthInTheFitHasNoAlpha) {
   const std::vector<size_t> alphas = {18, 26}, secondAlphas = {22, 30};
   for (size_t r = 1; r < tao.size(); ++r) {
     SCOPED_TRACE("record " + std::to_string(r));
-    const std::vector<std::string> before = Fields(tao[r]), after = Fields(zeroTao[r]);
+    const std::vector<std::string> before = ResultFields(tao[r]), after = ResultFields(zeroTao[r]);
     ASSERT_EQ(after.size(), 1u + 2 * 8 + 8 * 2 + 2);
     ASSERT_EQ(before.size(), after.size());
     for (size_t a : alphas)
@@ -510,7 +647,7 @@ TEST_F(NineFilterRun, ARecordWithoutAnOpticalDepthInTheFitHasNoAlpha) {
   int withoutAlpha = 0;
   for (size_t r = 1; r < ta2.size(); ++r) {
     EXPECT_EQ(zeroTa2[r].substr(0, 65), ta2[r].substr(0, 65)) << r;
-    const std::vector<std::string> fields = Fields(zeroTa2[r].substr(1));
+    const std::vector<std::string> fields = ResultFields(zeroTa2[r].substr(1));
     for (size_t a : alphas) {
       if (fields[a] == placeholder) {
         ++withoutAlpha;
@@ -583,7 +720,7 @@ TEST_F(NineFilterRun, AnOpticalDepthOfZeroOrLessIsNotFitted) {
   int unfitted = 0, fitted = 0;
   for (size_t r = 1; r < tao.size(); ++r) {
     SCOPED_TRACE("record " + std::to_string(r));
-    const std::vector<std::string> f = Fields(tao[r]);
+    const std::vector<std::string> f = ResultFields(tao[r]);
     ASSERT_EQ(f.size(), 1u + 2 * 8 + 8 * 2 + 2);
     for (const size_t pass : {0, 1}) {
       const double depth1020 = std::stod(f[1 + 8 * pass]);

@@ -113,6 +113,9 @@ void StyleSeries(TChartSeries* s, const QColor& colour) {
   s->SetPointerStyle(psTriangle);
 }
 
+// The first line of what results were computed from: the data file's identity.
+std::string DataSourceLine(const std::string& dataIdentity) { return "data " + dataIdentity + "\n"; }
+
 QColor FilterColour(uint32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 
 }  // namespace
@@ -140,22 +143,44 @@ TAotFrm::TAotFrm(TBgrData& data, const TAotHost& host, const std::string& baseNa
   }
   connect(CLBFiltre, &QListWidget::itemChanged, this, [this] { ApplyFilterChecks(); });
 
-  if (ResultsBelongToDataFile()) {
+  if (ResultsBelongToInputs()) {
     Label2->setVisible(true);
   } else {
-    // Results of another file of this name (replaced since, or copied over) must not pass for its own.
-    for (const char* extension : {".tao", ".ta2", kResultSourceExtension})
-      DeleteFileIfExists(BytesToPath(resultFolder_ + baseName_ + extension));
+    // Results of another file of this name (replaced since, or copied over) must not pass for its own;
+    // those of this file from another calibration or other parameters stay, as earlier results, only
+    // when it cannot be computed now.
+    if (!ResultsOfThisDataFile())
+      for (const char* extension : {".tao", ".ta2", kResultSourceExtension})
+        DeleteFileIfExists(BytesToPath(resultFolder_ + baseName_ + extension));
     Compute();
   }
   LoadResults();
 }
 
-bool TAotFrm::ResultsBelongToDataFile() const {
+bool TAotFrm::ResultsBelongToInputs() {
+  TAotParameters p;
   std::string source;
-  return host_.DataFile && FileExists(BytesToPath(resultFolder_ + baseName_ + ".tao")) &&
+  return ComputationParameters(p, false) && FileExists(BytesToPath(resultFolder_ + baseName_ + ".tao")) &&
          ReadFileBytes(BytesToPath(resultFolder_ + baseName_ + kResultSourceExtension), source) &&
-         !source.empty() && source == AotDataIdentity(*host_.DataFile);
+         !source.empty() && source == ResultSource(p);
+}
+
+bool TAotFrm::ResultsOfThisDataFile() const {
+  std::string source;
+  const std::string data = host_.DataFile ? AotDataIdentity(*host_.DataFile) : std::string();
+  return !data.empty() && ReadFileBytes(BytesToPath(resultFolder_ + baseName_ + kResultSourceExtension), source) &&
+         source.rfind(DataSourceLine(data), 0) == 0;
+}
+
+std::string TAotFrm::ResultSource(const TAotParameters& p) const {
+  // Empty where some input has no bytes: such results are never taken for these inputs' own.
+  const std::string data = host_.DataFile ? AotDataIdentity(*host_.DataFile) : std::string();
+  const std::string calibration = AotFileIdentity(p.CalibrationFile);
+  const std::string ozone = p.DailyOzoneFile.empty() ? "none" : AotFileIdentity(workFolder_ + p.DailyOzoneFile);
+  if (data.empty() || calibration.empty() || ozone.empty()) return {};
+  std::string source = DataSourceLine(data) + "calibration " + calibration + "\ndaily ozone " + ozone + "\n";
+  for (const std::string& line : AotParameterLines(p)) source += line + "\n";
+  return source;
 }
 
 TAotFrm::~TAotFrm() = default;
@@ -337,13 +362,14 @@ void TAotFrm::ReadSiteValues() {
   ozoneValue_ = EditValue(EOzone).value_or(300);
 }
 
-bool TAotFrm::TakeManualValue(QLineEdit* edit, std::optional<int>& value) {
+bool TAotFrm::TakeManualValue(QLineEdit* edit, std::optional<int>& value, bool say) {
   const bool pressure = edit == EPression;
   const TManualValue& rule = pressure ? kPressure : kOzone;
   value.reset();
   if (edit->text().trimmed().isEmpty()) return true;
   value = EditValue(edit);
   if (value && rule.Holds(*value)) return true;
+  if (!say) return false;
   const int kept = pressure ? pressureValue_ : ozoneValue_;
   edit->setText(pressure && kept == kPressure.NotGiven ? QString() : QString::number(kept));
   ShowWarningBox(rule.Refusal);
@@ -354,6 +380,8 @@ bool TAotFrm::TakeManualValue(QLineEdit* edit, std::optional<int>& value) {
 bool TAotFrm::StoreSiteValue(QLineEdit* edit) {
   const bool pressure = edit == EPression;
   int& remembered = pressure ? pressureValue_ : ozoneValue_;
+  // Unchanged, even where refused when computing: nothing to store, nothing more to say.
+  if (EditValue(edit) == remembered) return false;
   std::optional<int> given;
   if (!TakeManualValue(edit, given)) return false;
   // An empty edit is a value not given: the pressure from the altitude, the usual ozone.
@@ -388,75 +416,103 @@ void TAotFrm::done(int result) {
 
 std::string TAotFrm::ParameterFile() const { return workFolder_ + "inputpar.dat"; }
 
-bool TAotFrm::ExportSunData(std::string& nsuFile) {
+bool TAotFrm::ExportSunData(bool& darkCountsOnly) {
   const std::string folder = workFolder_ + "Ascii/";
   ForceDirectories(BytesToPath(folder));
   const std::string name = folder + baseName_ + ".q5";
-  nsuFile = ChangeFileExt(name, ".NSU");
-  DeleteFileIfExists(BytesToPath(nsuFile));
+  const std::string nsuFile = SunDataFile(), sskFile = ChangeFileExt(name, ".SSK");
+  for (const std::string& file : {nsuFile, sskFile}) DeleteFileIfExists(BytesToPath(file));
   TMorvaneAsciiOptions options(host_.ScnList);
   if (!host_.DataFile || !host_.DataFile->ExportAsciiFiles(name, false)) return false;
+  darkCountsOnly = !FileExists(BytesToPath(nsuFile)) && FileExists(BytesToPath(sskFile));
   std::string error;
   return !FileExists(BytesToPath(nsuFile)) || WithoutInstrumentCodes(*host_.DataFile, nsuFile, sunData_, error);
 }
 
-void TAotFrm::SayInstrumentCodes() {
-  if (codesSaid_ || sunData_.CodedReadings == 0) return;
+std::string TAotFrm::InstrumentCodesText() {
+  if (codesSaid_ || sunData_.Codes() == 0) return {};
   codesSaid_ = true;
-  ShowWarning(std::to_string(sunData_.CodedReadings) + (sunData_.CodedReadings == 1 ? " reading" : " readings") +
-              " of the sun triplets held an instrument code (over range, no value, hardware error, absent...) in "
-              "place of a count, in " +
-              std::to_string(sunData_.Records) + (sunData_.Records == 1 ? " record" : " records") +
-              ": Morvane computes nothing from the filter of such a reading in its record.");
+  auto count = [](long n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); };
+  const std::string readings = count(sunData_.CodedReadings, "reading", "readings");
+  const std::string temperatures = count(sunData_.CodedTemperatures, "instrument temperature", "instrument temperatures");
+  std::string what, consequence;
+  if (sunData_.CodedReadings > 0 && sunData_.CodedTemperatures > 0)
+    what = count(sunData_.Codes(), "value", "values") + " (" + readings + ", " + temperatures + ")";
+  else
+    what = sunData_.CodedReadings > 0 ? readings : temperatures;
+  if (sunData_.CodedReadings > 0) consequence = "Morvane computes nothing from the filter of such a reading in its record";
+  if (sunData_.CodedTemperatures > 0)
+    consequence += std::string(consequence.empty() ? "Morvane computes nothing" : ", nor,") +
+                   " without its temperature from the one filter it corrects for temperature";
+  return what + " of the sun triplets held an instrument code (over range, no value, hardware error, absent...) "
+                "in place of a measurement, in " + count(sunData_.Records, "record", "records") + ": " + consequence + ".";
+}
+
+void TAotFrm::SayWhatWasNotComputed(const std::string& morvaneNotes) {
+  std::string said = InstrumentCodesText();
+  const std::string unfitted = UnfittedNotes(morvaneNotes);
+  if (!unfitted.empty()) said += (said.empty() ? "" : "\n\n") + std::string("Morvane's note on this computation:\n") + unfitted;
+  if (!said.empty()) ShowWarning(QString::fromStdString(said));  // Morvane speaks UTF-8
 }
 
 bool TAotFrm::Compute() {
   missingResultsText_.reset();
   const bool computed = RunComputation();
+  if (computed) return true;
   // Every failure has said why (a cancel leaves its own words for the results): one refusal is one
   // message, not one more at each showing of the results it left missing.
-  if (!computed && !missingResultsText_) missingResultsText_ = "";
-  return computed;
+  if (!missingResultsText_) missingResultsText_ = "";
+  MarkEarlierResults();
+  return false;
 }
 
-bool TAotFrm::RunComputation() {
-  std::optional<int> pressure, ozone;
-  if ((CBPression->isChecked() && !TakeManualValue(EPression, pressure)) ||
-      (CBOzone->isChecked() && !TakeManualValue(EOzone, ozone)))
-    return false;
-  // Removed since the window opened: said as at opening, not in Morvane's words.
-  if (!AotCalibrationFound(data_.Site->SiteNumber)) {
-    MarkEarlierResults();
-    return false;
-  }
-  std::string nsuFile;
-  if (!ExportSunData(nsuFile)) {
-    ShowWarning(TextWithFileName("Unable to write the sun measurements for Morvane in ", workFolder_ + "Ascii/"));
-    return false;
-  }
-  if (!FileExists(BytesToPath(nsuFile))) {
-    ShowWarningBox("This data file holds no direct-sun measurements: there is no AOT to compute.");
-    return false;
-  }
-  // Morvane writes into a folder of its own; the results replace the earlier ones only when it succeeds.
-  const std::string runFolder = workFolder_ + "run/";
-  ForceDirectories(BytesToPath(runFolder));
-  const std::string newTao = runFolder + baseName_ + ".tao", newTa2 = runFolder + baseName_ + ".ta2";
-  DeleteFileIfExists(BytesToPath(newTao));
-  DeleteFileIfExists(BytesToPath(newTa2));
+std::string TAotFrm::RunFolder() const { return workFolder_ + "run/"; }
 
-  TAotParameters p;
+std::string TAotFrm::SunDataFile() const { return workFolder_ + "Ascii/" + baseName_ + ".NSU"; }
+
+bool TAotFrm::ComputationParameters(TAotParameters& p, bool say) {
+  std::optional<int> pressure, ozone;
+  if ((CBPression->isChecked() && !TakeManualValue(EPression, pressure, say)) ||
+      (CBOzone->isChecked() && !TakeManualValue(EOzone, ozone, say)))
+    return false;
+  if (!data_.Site) return false;
   p.InstrumentCode = AotInstrumentCode(data_);
   p.CalibrationFile = AotCalibrationFile(data_.Site->SiteNumber);
-  p.OutputFile = newTao;
+  p.OutputFile = RunFolder() + baseName_ + ".tao";
   p.Lat = data_.Site->Lat;
   p.Lon = data_.Site->Lon;
   p.Alt = data_.Site->Alt;
   p.Ozone = ozone;
   if (!p.Ozone && FileExists(BytesToPath(workFolder_ + kDailyOzoneFileName))) p.DailyOzoneFile = kDailyOzoneFileName;
-  if (!p.Ozone && p.DailyOzoneFile.empty()) EOzone->setText("300");
   p.Pressure = pressure;
-  p.DataFile = nsuFile;
+  p.DataFile = SunDataFile();
+  return true;
+}
+
+bool TAotFrm::RunComputation() {
+  TAotParameters p;
+  if (!ComputationParameters(p, true)) return false;
+  // Removed since the window opened: said as at opening, not in Morvane's words.
+  if (!AotCalibrationFound(data_.Site->SiteNumber)) return false;
+  bool darkCountsOnly = false;
+  if (!ExportSunData(darkCountsOnly)) {
+    ShowWarning(TextWithFileName("Unable to write the sun measurements for Morvane in ", workFolder_ + "Ascii/"));
+    return false;
+  }
+  if (!FileExists(BytesToPath(p.DataFile))) {
+    ShowWarningBox(darkCountsOnly ? "This data file holds its direct-sun triplets with dark counts only: the AOT is "
+                                    "computed from the direct-sun triplets without dark counts, and there are none."
+                                  : "This data file holds no direct-sun measurements: there is no AOT to compute.");
+    return false;
+  }
+  // Morvane writes into a folder of its own; the results replace the earlier ones only when it succeeds.
+  ForceDirectories(BytesToPath(RunFolder()));
+  const std::string newTao = p.OutputFile, newTa2 = RunFolder() + baseName_ + ".ta2";
+  DeleteFileIfExists(BytesToPath(newTao));
+  DeleteFileIfExists(BytesToPath(newTa2));
+  if (!p.Ozone && p.DailyOzoneFile.empty()) EOzone->setText("300");
+  // What the results come from, taken before Morvane reads it.
+  const std::string source = ResultSource(p);
   std::string error;
   if (!WriteAsciiLines(ParameterFile(), AotParameterLines(p), &error)) {
     ShowWarning(TextWithFileName("Unable to write ", ParameterFile(), ": ") + FileNameToQString(error));
@@ -465,8 +521,7 @@ bool TAotFrm::RunComputation() {
 
   const TMorvaneRun run = RunMorvane(host_.Morvane, {"inputpar.dat", "/G0"}, workFolder_, this);
   // A run that was cancelled or crashed had no way to remove its half-written files.
-  RemoveUnfinishedResult(newTao);
-  RemoveUnfinishedResult(newTa2);
+  for (const std::string& written : {newTao, newTa2, workFolder_ + kGraphHandOffName}) RemoveUnfinishedFile(written);
   bool ok = run.Ok;
   QString message = QString::fromStdString(run.Message);  // Morvane speaks UTF-8
   if (ok && (!FileExists(BytesToPath(newTao)) || !FileExists(BytesToPath(newTa2)))) {
@@ -485,8 +540,7 @@ bool TAotFrm::RunComputation() {
                 FileNameToQString((ec1 ? ec1 : ec2).message());
     } else {
       // Without it the results are computed again at the next opening: nothing worse.
-      WriteFileAtomically(BytesToPath(resultFolder_ + baseName_ + kResultSourceExtension),
-                          host_.DataFile ? AotDataIdentity(*host_.DataFile) : std::string());
+      WriteFileAtomically(BytesToPath(resultFolder_ + baseName_ + kResultSourceExtension), source);
       if (RBLvl1->isChecked())
         resultFile_ = tao;
       else if (RBLvl15->isChecked())
@@ -495,7 +549,7 @@ bool TAotFrm::RunComputation() {
   }
   if (ok) {
     Label2->setVisible(false);
-    SayInstrumentCodes();
+    SayWhatWasNotComputed(run.Notes);
     return true;
   }
   DeleteFileIfExists(BytesToPath(newTao));
@@ -504,7 +558,6 @@ bool TAotFrm::RunComputation() {
     missingResultsText_ = "The AOT computation was cancelled.";
   else
     ShowWarning(AnsiToQString("Morvane failed: ") + message);
-  MarkEarlierResults();
   return false;
 }
 

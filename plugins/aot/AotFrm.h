@@ -83,8 +83,18 @@ class TAotFrm : public QDialog {
  private:
   // Compute's work: false, having said why, when no new results came.
   bool RunComputation();
-  // Whether the kept results were computed from the data file as it is now.
-  bool ResultsBelongToDataFile() const;
+  // Whether the kept results were computed from the inputs as they are now: the data file, the
+  // calibration file and the parameters Morvane would be given.
+  bool ResultsBelongToInputs();
+  // Whether the kept results were computed from the data file as it is now, whatever else they came from.
+  bool ResultsOfThisDataFile() const;
+  // Those inputs as one text (empty when one of them cannot be read).
+  std::string ResultSource(const TAotParameters& p) const;
+  // The parameters of a computation from the window's values; false when a manual value is refused
+  // (said when `say`).
+  bool ComputationParameters(TAotParameters& p, bool say);
+  std::string RunFolder() const;    // where Morvane writes, until its results are kept
+  std::string SunDataFile() const;  // the sun triplets as Morvane reads them
   // After a computation that gave nothing: "Data from a previous computation" when results are kept.
   void MarkEarlierResults();
   void BuildMenus();
@@ -94,11 +104,15 @@ class TAotFrm : public QDialog {
   bool StoreSiteValue(QLineEdit* edit);
   // The number of a pressure or ozone edit, nothing when it is empty (not given); false when it is out
   // of its range: the user is told and the edit shows the value kept before.
-  bool TakeManualValue(QLineEdit* edit, std::optional<int>& value);
-  // The sun triplets for Morvane, an instrument code never written as a count.
-  bool ExportSunData(std::string& nsuFile);
-  // Says once how many readings were instrument codes, when there were any.
-  void SayInstrumentCodes();
+  bool TakeManualValue(QLineEdit* edit, std::optional<int>& value, bool say = true);
+  // The sun triplets for Morvane, an instrument code never written as a measurement; `darkCountsOnly`
+  // when the data file has sun triplets with dark counts and none without.
+  bool ExportSunData(bool& darkCountsOnly);
+  // After a computation, in one message: the instrument codes found, and Morvane's own note when it left
+  // records without a fit or values not computed.
+  void SayWhatWasNotComputed(const std::string& morvaneNotes);
+  // How many values of the sun triplets were instrument codes, when there were any; said once.
+  std::string InstrumentCodesText();
   void ApplyFilterChecks();
   void SetFilterChecks(int mode);  // 0 invert, 1 all, 2 none
   void OpenResults();

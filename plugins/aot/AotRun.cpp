@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <sstream>
 #include <unistd.h>
 
 #include "common/DataPaths.h"
@@ -28,6 +29,7 @@
 const char kDailyOzoneFileName[] = "ozonodiario.dat";
 const std::vector<int> kAngstromPositions = {2, 3, 4, 5};
 const char kResultSourceExtension[] = ".source";
+const char kGraphHandOffName[] = "temporalg";
 
 std::string AotWorkFolder() {
   const std::filesystem::path folder = UserDataDir(true) / "Aot";
@@ -68,11 +70,22 @@ bool AotCalibrationFound(int siteNumber) {
   return false;
 }
 
+namespace {
+std::string BytesIdentity(QByteArrayView bytes) {
+  return std::to_string(bytes.size()) + " " +
+         QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+}
+}  // namespace
+
 std::string AotDataIdentity(const TQ5File& file) {
   if (!file.Image || file.ImageLength <= 0) return {};
-  const QByteArray digest = QCryptographicHash::hash(
-      QByteArrayView(file.Image.get(), file.ImageLength), QCryptographicHash::Sha256);
-  return std::to_string(file.ImageLength) + " " + digest.toHex().toStdString();
+  return BytesIdentity(QByteArrayView(file.Image.get(), file.ImageLength));
+}
+
+std::string AotFileIdentity(const std::string& fileName) {
+  std::string bytes;
+  if (!ReadFileBytes(BytesToPath(fileName), bytes)) return {};
+  return BytesIdentity(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
 bool AotBaseName(const std::string& dataFileName, std::string& base) {
@@ -251,11 +264,25 @@ TMorvaneRun RunMorvane(const std::string& program, const QStringList& arguments,
   run.Ok = run.ExitCode == 0;
   if (!run.Ok)
     run.Message = err.empty() ? "Morvane ended with status " + std::to_string(run.ExitCode) + "." : err;
+  else
+    run.Notes = err;
   return run;
 }
 
-void RemoveUnfinishedResult(const std::string& resultFile) {
-  const std::filesystem::path target = BytesToPath(resultFile);
+std::string UnfittedNotes(const std::string& notes) {
+  // Morvane counts them, records ("registros") or values ("valores"), written as its placeholder.
+  const std::string placeholder = "1.000000E-05";
+  std::string said, line;
+  std::istringstream lines(notes);
+  while (std::getline(lines, line))
+    if (line.find(placeholder) != std::string::npos &&
+        (line.find("registros") != std::string::npos || line.find("valores") != std::string::npos))
+      said += (said.empty() ? "" : "\n") + line;
+  return said;
+}
+
+void RemoveUnfinishedFile(const std::string& file) {
+  const std::filesystem::path target = BytesToPath(file);
   const std::string prefix = "." + PathToBytes(target.filename()) + ".";
   constexpr size_t kUniqueChars = 6;  // what mkstemp puts in place of "XXXXXX"
   std::error_code ec;

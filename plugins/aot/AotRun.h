@@ -29,10 +29,12 @@ std::string AotCalibrationFile(int siteNumber);
 // writes it.
 bool AotCalibrationFound(int siteNumber);
 
-// What results were computed from: the data file's bytes as the station holds them (their count and
+// A data file's identity among what results were computed from: its bytes as the station holds them (their count and
 // digest). Empty without bytes, which no results can then be told to belong to.
 std::string AotDataIdentity(const TQ5File& file);
-// The extension of the file beside the results that holds that identity.
+// The same of a file's bytes; empty when it cannot be read.
+std::string AotFileIdentity(const std::string& fileName);
+// The extension of the file beside the results that holds what they were computed from.
 extern const char kResultSourceExtension[];
 
 // The base of a data file's name without its ".q5" extension (any case); false for any other name.
@@ -70,13 +72,21 @@ struct TMorvaneRun {
   bool Cancelled = false;
   int ExitCode = 0;
   std::string Message;  // the program's standard error, or why it did not run
+  std::string Notes;    // what it said on standard error when it succeeded
 };
 TMorvaneRun RunMorvane(const std::string& program, const QStringList& arguments, const std::string& folder,
                        QWidget* parent);
 
-// Removes what Morvane leaves of a result file it did not finish: it writes each through a temporary
-// file beside it, named "." + the file's name + "." + six characters, which a killed run cannot remove.
-void RemoveUnfinishedResult(const std::string& resultFile);
+// Removes what Morvane leaves of a file it did not finish: it writes each (its results and its graph
+// hand-off) through a temporary file beside it, named "." + the file's name + "." + six characters, which
+// a killed run cannot remove.
+void RemoveUnfinishedFile(const std::string& file);
+// The graph hand-off Morvane writes in its working folder at the end of every run.
+extern const char kGraphHandOffName[];
+
+// The lines of Morvane's notes that say some records got no Angstrom fit or some values were not
+// computed (written as its placeholder); empty when there are none.
+std::string UnfittedNotes(const std::string& notes);
 
 // A 15-character number of a result record; nothing for an unparsable field ("NaN", asterisks, an
 // exponent of three digits).

@@ -21,6 +21,11 @@ bool IsFilterReading(const TScnTypeItem& item) {
   return item.ValueDesc && item.ValueDesc->ValueClass == VCLASS_MESFILTER;
 }
 
+bool IsInstrumentTemperature(const TScnTypeItem& item) { return item.ValueKind == VAL_TEMP || item.ValueKind == VAL_TEMP2; }
+
+// How Morvane reads a temperature not measured.
+const char kNoTemperature[] = "NaN";
+
 // The ASCII export's file of a type: the sun triplets' extension.
 bool IsSunTriplets(const TScnType* type) { return type && type->Extension == "NSU"; }
 
@@ -40,25 +45,35 @@ bool WithoutInstrumentCodes(const TQ5File& file, const std::string& nsuFile, TMo
     file.Events.RecordHex(i, hex);
     values.resize(static_cast<size_t>(type->Count()));
     coded.clear();
+    bool codedTemperature = false;
     for (int k = 0; k < type->Count(); ++k) {
       TScnValue& value = values[static_cast<size_t>(k)];
-      DecodeScnValue((*type)[k], hex, value);
-      if (!IsFilterReading(*(*type)[k]) || value.SpecialCode == SPECIAL_NONE) continue;
-      coded.insert(KeyOf(*(*type)[k]));
-      ++found.CodedReadings;
+      const TScnTypeItem& item = *(*type)[k];
+      DecodeScnValue(&item, hex, value);
+      if (value.SpecialCode == SPECIAL_NONE) continue;
+      if (IsFilterReading(item)) {
+        coded.insert(KeyOf(item));
+        ++found.CodedReadings;
+      } else if (IsInstrumentTemperature(item)) {
+        codedTemperature = true;
+        ++found.CodedTemperatures;
+      }
     }
-    if (!coded.empty()) ++found.Records;
+    if (!coded.empty() || codedTemperature) ++found.Records;
     std::string line;
     for (int k = 0; k < type->Count(); ++k) {
       if (k > 0) line += separator;
       const TScnTypeItem& item = *(*type)[k];
+      const TScnValue& value = values[static_cast<size_t>(k)];
       if (IsFilterReading(item) && coded.count(KeyOf(item)))
         line += "0";
+      else if (IsInstrumentTemperature(item) && value.SpecialCode != SPECIAL_NONE)
+        line += kNoTemperature;
       else
-        AppendScnValueText(&item, values[static_cast<size_t>(k)], line);
+        AppendScnValueText(&item, value, line);
     }
     lines.push_back(std::move(line));
   }
-  if (found.CodedReadings == 0) return true;
+  if (found.Codes() == 0) return true;
   return WriteAsciiLines(nsuFile, lines, &error);
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <csignal>
 #include <fcntl.h>
@@ -30,7 +31,62 @@ struct EventScope {
     int& Depth;
 };
 
+// The lines this process holds in exclusive mode, read by a signal's handler: only whole descriptors
+// are stored, -1 for a free place.
+constexpr int kExclusiveLines = 16;
+volatile sig_atomic_t gExclusiveLines[kExclusiveLines] = {-1, -1, -1, -1, -1, -1, -1, -1,
+                                                          -1, -1, -1, -1, -1, -1, -1, -1};
+
+// A stop signal with the system's action (the program keeps no handler of its own: a run with a screen)
+// still gives the lines back before it ends the program as that action does; so does an exit.
+void EndGivingLinesBack(int signal)
+{
+    ReleaseExclusiveLines();
+    ::raise(signal);  // the handler was reset as it was called: the system's action, once it returns
+}
+
+void GiveLinesBackOnStopSignals()
+{
+    static const bool releasedAtExit = std::atexit([] { ReleaseExclusiveLines(); }) == 0;
+    (void)releasedAtExit;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) ||
+            current.sa_handler != SIG_DFL)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = &EndGivingLinesBack;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+void HoldExclusive(int fd)
+{
+    GiveLinesBackOnStopSignals();
+    for (volatile sig_atomic_t& place : gExclusiveLines)
+        if (place < 0) {
+            place = fd;
+            return;
+        }
+}
+
+void LetGoExclusive(int fd)
+{
+    for (volatile sig_atomic_t& place : gExclusiveLines)
+        if (place == fd) place = -1;
+}
+
 }  // namespace
+
+void ReleaseExclusiveLines() noexcept
+{
+    const int savedErrno = errno;
+    for (volatile sig_atomic_t& place : gExclusiveLines)
+        if (const int fd = place; fd >= 0) ::ioctl(fd, TIOCNXCL);
+    errno = savedErrno;
+}
 
 TComPort::TComPort(QObject* owner) : QObject(owner), Serial(new QSerialPort(this))
 {
@@ -45,8 +101,7 @@ TComPort::~TComPort()
     OnRxChar = nullptr;
     OnAfterOpen = nullptr;
     OnAfterClose = nullptr;
-    if (Serial->isOpen()) Serial->close();
-    ReleaseLine();
+    CloseLine();
 }
 
 void TComPort::Destroy(TComPort* port)
@@ -161,17 +216,21 @@ std::string TParityMarks::Decode(const char* data, size_t count)
     return out;
 }
 
+std::string TComPort::HeldText(const TPortLockHolder& holder)
+{
+    const std::string self = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
+    const bool station = holder.Program == self;
+    // A second run of the station will not let go for this one; another program may.
+    if (station) HeldBy = holder.Pid;
+    const std::string who = station                  ? "another station program"
+                            : holder.Program.empty() ? "another program"
+                                                     : holder.Program;
+    return "Port " + Port + " is in use by " + who + " (process " + std::to_string(holder.Pid) + ")";
+}
+
 std::string TComPort::RefusalText(const std::string& device, const std::string& reason, bool busy)
 {
-    const TPortLockHolder holder = FindPortLockHolder(device);
-    if (holder.Pid) {
-        HeldBy = holder.Pid;
-        const std::string self = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
-        const std::string who = holder.Program == self      ? "another station program"
-                                : holder.Program.empty() ? "another program"
-                                                         : holder.Program;
-        return "Port " + Port + " is in use by " + who + " (process " + std::to_string(holder.Pid) + ")";
-    }
+    if (const TPortLockHolder holder = FindPortLockHolder(device); holder.Pid) return HeldText(holder);
     if (!busy) return "Unable to open port " + Port + ": " + reason;
     return "Unable to open port " + Port + ": " + reason +
            ", and no running program holds its lock: a program that ended without closing it left the line "
@@ -184,22 +243,25 @@ void TComPort::Open()
     if (Serial->isOpen()) return;
     if (Port.empty()) throw EComPort("No port name given");
     // The lock is named after the device, and the line is this process's alone while it is open: no
-    // other program that locks its lines reads a byte of the instrument's answers meant for this one.
+    // other program reads a byte of the instrument's answers meant for this one.
     const std::string device = ResolvedDevicePath(Port);
     Serial->setPortName(QString::fromStdString(device));
     Marks.Reset();
     HeldBy = 0;
+    // A lock whose program runs is that program's line, whatever the lock's format: QSerialPort would
+    // take a lock it cannot read, or one of a program it cannot see, for a stale one and delete it.
+    if (const TPortLockHolder holder = FindPortLockHolder(device); holder.Pid) throw EComPort(HeldText(holder));
     ClaimLine(device);
-    // The line is never left in exclusive mode (TIOCEXCL): a pseudo-terminal whose far end stays open keeps
-    // that mode after its holder is killed, and then only root may open it. QSerialPort sets the mode as
-    // it opens; it is cleared at once, the stop signals held back meanwhile, so that only the lock file
-    // and the lock on the device keep other programs off, and both end with the process.
+    RemoveStalePortLocks(device);
+    // QSerialPort puts the line in exclusive mode (TIOCEXCL) as it opens it: no other program may open
+    // it then, not even one that takes no lock, unless it runs as root. The mode is given back when the
+    // line closes, whatever closes it (see ReleaseExclusiveLines); the stop signals wait meanwhile.
     sigset_t stops, previous;
     sigemptyset(&stops);
     for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&stops, signal);
     pthread_sigmask(SIG_BLOCK, &stops, &previous);
     const bool opened = Serial->open(QIODevice::ReadWrite);
-    if (opened) ::ioctl(int(Serial->handle()), TIOCNXCL);
+    if (opened) HoldExclusive(int(Serial->handle()));
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (!opened) {
         ReleaseLine();
@@ -208,8 +270,7 @@ void TComPort::Open()
     try {
         ApplySettings();
     } catch (...) {
-        Serial->close();
-        ReleaseLine();
+        CloseLine();
         throw;
     }
     Serial->clearError();
@@ -232,8 +293,9 @@ void TComPort::ClaimLine(const std::string& device)
     // Held until the port closes or the process ends, whatever way it ends.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        const std::string refusal = RefusalText(device, {}, false);
-        throw EComPort(HeldBy ? refusal : "Port " + Port + " is in use by another program (it holds the line's lock)");
+        const TPortLockHolder holder = FindPortLockHolder(device);
+        throw EComPort(holder.Pid ? HeldText(holder)
+                                  : "Port " + Port + " is in use by another program (it holds the line's lock)");
     }
     Claim = fd;
 }
@@ -244,16 +306,24 @@ void TComPort::ReleaseLine()
     Claim = -1;
 }
 
+void TComPort::CloseLine()
+{
+    if (Serial->isOpen()) {
+        const int fd = int(Serial->handle());
+        // Given back before the close: a line whose far end stays open (a pseudo-terminal) would keep
+        // the mode after it, and then only root could open it.
+        ::ioctl(fd, TIOCNXCL);
+        LetGoExclusive(fd);
+        Serial->close();
+    }
+    ReleaseLine();
+}
+
 void TComPort::Close()
 {
-    if (!Serial->isOpen()) {
-        ReleaseLine();
-        return;
-    }
-    // A line left in exclusive mode by an older run is given back too.
-    ::ioctl(int(Serial->handle()), TIOCNXCL);
-    Serial->close();
-    ReleaseLine();
+    const bool wasOpen = Serial->isOpen();
+    CloseLine();
+    if (!wasOpen) return;
     EventScope scope(EventDepth);
     if (OnAfterClose && !Dead) OnAfterClose();
 }

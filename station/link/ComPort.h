@@ -12,6 +12,7 @@
 #include <vector>
 
 class QSerialPort;
+struct TPortLockHolder;
 
 class EComPort : public std::runtime_error {
 public:
@@ -71,7 +72,8 @@ public:
     // Opens the named port with the settings; raises EComPort with a readable message on failure.
     // OnAfterOpen follows.
     void Open();
-    // After an Open that failed: the running process that holds the port's lock, 0 for none.
+    // After an Open that failed: the running station program that holds the port's lock, 0 for none
+    // (a second run of the station will not let go; any other program may).
     int64_t HeldBy = 0;
     // Closes the port; OnAfterClose follows when it was open.
     void Close();
@@ -103,6 +105,11 @@ private:
     // program holds it or it cannot be opened.
     void ClaimLine(const std::string& device);
     void ReleaseLine();
+    // The line is held by a running program (its lock file says which); kept in HeldBy when it is a
+    // station program.
+    std::string HeldText(const TPortLockHolder& holder);
+    // Closes the line, its exclusive mode given back first, and lets its lock go.
+    void CloseLine();
     // Why the device could not be opened, with the running program that holds its lock (kept in
     // HeldBy) when there is one; `busy`: the system said the device is busy.
     std::string RefusalText(const std::string& device, const std::string& reason, bool busy);
@@ -123,6 +130,12 @@ private:
     bool Marking = false;  // the line discipline marks faulty bytes
     TParityMarks Marks;
 };
+
+// While a port is open its line is in exclusive mode: only root may open it besides. The mode goes
+// with the line's last close on a real device, but a pseudo-terminal whose far end stays open keeps it.
+// This gives it back on every line still open, for a program about to end without closing them (a
+// signal's handler, an exit): it only makes system calls.
+void ReleaseExclusiveLines() noexcept;
 
 // Names of the serial ports of the machine, sorted.
 void EnumComPorts(std::vector<std::string>& list);

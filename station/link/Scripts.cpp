@@ -359,15 +359,32 @@ void TScriptsList::LoadFromFile(const std::string& fileName)
     SavedImage = Image();
 }
 
+void TScriptsList::LoadUserList(const std::string& defaultFileName)
+{
+    const std::filesystem::path own = UserDataDir(false) / std::filesystem::path(defaultFileName).filename();
+    std::error_code ec;
+    const bool hasOwn = std::filesystem::exists(own, ec);
+    LoadFromFile(hasOwn ? own.string() : defaultFileName);
+    FileName = own.string();
+    DefaultFileName = defaultFileName;
+}
+
 bool TScriptsList::SaveToFile()
 {
     if (FileName.empty() || !Loaded) return false;
     const std::string image = Image();
     if (image == SavedImage) return true;
-    if (image.empty()) {
+    std::error_code ec;
+    const bool defaultBehind = !DefaultFileName.empty() && std::filesystem::exists(DefaultFileName, ec);
+    if (image.empty() && !defaultBehind) {
         if (!DeleteFileIfExists(FileName)) return false;
-    } else if (!WriteFileAtomically(FileName, image)) {
-        return false;
+    } else {
+        // An emptied list is kept as one: deleting it would bring the default back.
+        TIniFile none = TIniFile::FromBytes(std::string());
+        none.WriteInteger("General", "Count", 0);
+        if (!ForceDirectories(std::filesystem::path(FileName).parent_path()) ||
+            !WriteFileAtomically(FileName, image.empty() ? none.Bytes() : image))
+            return false;
     }
     SavedImage = image;
     return true;
@@ -398,7 +415,7 @@ void RegisterScriptsListHooks()
     TZELT::SetScriptsListHooks(
         [](const std::string& fileName) {
             GlobalScripts() = std::make_unique<TScriptsList>();
-            GlobalScripts()->LoadFromFile(fileName);
+            GlobalScripts()->LoadUserList(fileName);
         },
         [] { GlobalScripts().reset(); });
 }

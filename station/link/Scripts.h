@@ -139,9 +139,14 @@ public:
 
     // Remembers the name and reads the file when it exists.
     void LoadFromFile(const std::string& fileName);
+    // The user's own list, in the per-user data folder where it is saved; until the user has saved one
+    // there, the list of `defaultFileName` (the parameter folder's, shared by every user of an
+    // installation and not theirs to write) is read instead.
+    void LoadUserList(const std::string& defaultFileName);
     // Writes the list to the remembered file when it differs from what was loaded or last saved:
-    // atomically, or by deleting the file when the list is empty. A file that could not be read is
-    // never overwritten nor deleted. False when the file could not be written.
+    // atomically (its folder made when missing), or by deleting the file when the list is empty and
+    // no default would then take its place. A file that could not be read is never overwritten nor
+    // deleted. False when the file could not be written.
     bool SaveToFile();
     // The ini text of the list ("" for an empty list).
     std::string Image() const;
@@ -151,6 +156,7 @@ public:
 private:
     std::vector<std::unique_ptr<TScript>> Scripts;
     bool Loaded = false;     // the remembered file was read (or did not exist)
+    std::string DefaultFileName;  // the list read while the user has none of their own
     std::string SavedImage;  // the list as the file holds it
 };
 

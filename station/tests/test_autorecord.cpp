@@ -546,13 +546,80 @@ TEST_F(ScheduledDownload, SignalsIgnoredByTheCallerStayIgnored)
     EXPECT_NE(zelt->Err.find("stopped by signal 15"), std::string::npos) << zelt->Err;
 }
 
-// A run killed outright in the middle of a download (kill -9, a crash, a second stop signal) leaves the
-// line to the next run, one without root's privileges, while the far end (the simulator) keeps the
-// pseudo-terminal open all along; what the killed run left unread is not taken for the next session's.
-TEST_F(ScheduledDownload, KilledRunLeavesTheLineToTheNextUnprivilegedRun)
+// A plug-in asked for with a download runs as the port opens, before any record has come: the AOT
+// plug-in finds no data and refuses. The download is kept all the same, and the run does not say the
+// plug-in ran: it ends with 1, its last line saying the plug-in has not run.
+TEST_F(ScheduledDownload, PlugInThatRefusesBeforeTheDownloadIsCounted)
+{
+    StartSim({});
+    const ZeltRun r = Download("-RUN=aot");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("No data in memory."), std::string::npos) << r.err;
+    const auto q5 = Files(account / ".local" / "share" / "zelt", ".Q5");
+    ASSERT_EQ(q5.size(), 1u) << r.err;
+    EXPECT_EQ(Measurements(q5[0]), 6u);
+    ExpectClosingLine(r.err, "status 1 (failed): 6 records kept in " + q5[0].string() + "; the plug-in aot has not run");
+}
+
+// While a run holds the line it is the run's alone: another program of the same user that opens lines
+// without locking them (a modem manager's probe, a terminal without locks) is refused, and takes none of
+// the instrument's answers; the download is kept whole.
+TEST_F(ScheduledDownload, ProgramThatTakesNoLockCannotOpenTheLineARunHolds)
+{
+    StartSim({"--records", "40", "--baud", "2400"});
+    const auto zelt = StartDownload({"--bounding-set=-all", "--inh-caps=-all"}, "/usr/bin/setpriv");
+    ASSERT_TRUE(ReceivesRecords(*zelt, 3)) << zelt->Err;
+    // It reads whatever comes for two seconds: 124 once it could open the line.
+    const std::string reader = "/usr/bin/setpriv --bounding-set=-all --inh-caps=-all timeout 2 cat '" + tty.string() +
+                               "' >/dev/null 2>&1";
+    const int raw = std::system(reader.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << "another program opened the line the run holds";
+    ASSERT_EQ(zelt->Process.state(), QProcess::Running) << "the download ended before the other program tried";
+    EXPECT_EQ(zelt->Wait(), 0) << zelt->Err;
+    const auto q5 = Files(account / ".local" / "share" / "zelt", ".Q5");
+    ASSERT_EQ(q5.size(), 1u) << zelt->Err;
+    EXPECT_EQ(Measurements(q5[0]), 40u) << zelt->Err;
+}
+
+// The line's exclusive mode is given back whatever way the run lets the line go: its end after a stop
+// signal, a second signal that ends the program at once. Each time the next run, without root's
+// privileges, gets the line while the far end (the simulator) keeps the pseudo-terminal open all along.
+TEST_F(ScheduledDownload, StopSignalsLeaveTheLineToTheNextUnprivilegedRun)
 {
     StartSim({"--records", "300", "--baud", "1200"});
     const std::vector<std::string> unprivileged = {"ZELT_UNATTENDED_LIMIT=20", "/usr/bin/setpriv",
+                                                   "--bounding-set=-all", "--inh-caps=-all"};
+    {
+        const auto stopped = StartDownload(unprivileged, "/usr/bin/env");
+        ASSERT_TRUE(ReceivesRecords(*stopped, 3)) << stopped->Err;
+        stopped->Signal(SIGTERM);
+        EXPECT_EQ(stopped->Wait(), 3) << stopped->Err;
+    }
+    {
+        // Two signals at one moment: the second finds the run still stopping and ends the program.
+        const auto killed = StartDownload(unprivileged, "/usr/bin/env");
+        ASSERT_TRUE(ReceivesRecords(*killed, 3)) << killed->Err;
+        killed->Signal(SIGSTOP);
+        killed->Signal(SIGTERM);
+        killed->Signal(SIGINT);
+        killed->Signal(SIGCONT);
+        EXPECT_EQ(killed->Wait(), -1) << "the second signal did not end the program\n" << killed->Err;
+    }
+    const auto next = StartDownload(unprivileged, "/usr/bin/env");
+    ASSERT_TRUE(ReceivesRecords(*next, 3)) << "the next run did not get the line\n" << next->Err;
+    EXPECT_EQ(next->Err.find("busy"), std::string::npos) << next->Err;
+    next->Signal(SIGTERM);
+    EXPECT_EQ(next->Wait(), 3) << next->Err;
+}
+
+// A run killed outright (kill -9, a crash) cannot give the line's exclusive mode back. A real device
+// drops it with its last close; a pseudo-terminal whose far end stays open (the simulator) keeps it: the
+// next run without root's privileges says why and what frees the line. A run as root takes it, and
+// gives it back as it ends; what the killed run left unread is not taken for the next session's.
+TEST_F(ScheduledDownload, RunKilledOnAPseudoTerminalLeavesALineThatSaysWhatFreesIt)
+{
+    StartSim({"--records", "300", "--baud", "1200"});
+    const std::vector<std::string> unprivileged = {"ZELT_UNATTENDED_LIMIT=3", "/usr/bin/setpriv",
                                                    "--bounding-set=-all", "--inh-caps=-all"};
     {
         const auto killed = StartDownload(unprivileged, "/usr/bin/env");
@@ -560,9 +627,25 @@ TEST_F(ScheduledDownload, KilledRunLeavesTheLineToTheNextUnprivilegedRun)
         killed->Signal(SIGKILL);
         EXPECT_EQ(killed->Wait(), -1) << killed->Err;
     }
+    {
+        const auto refused = StartDownload(unprivileged, "/usr/bin/env");
+        EXPECT_EQ(refused->Wait(), 1) << refused->Err;
+        EXPECT_NE(refused->Err.find("ERROR: Unable to open port " + tty.string() +
+                                    ": Device or resource busy, and no running program holds its lock"),
+                  std::string::npos)
+            << refused->Err;
+        EXPECT_NE(refused->Err.find("restarting the program that offers the line, frees it (so does a run as root)"),
+                  std::string::npos)
+            << refused->Err;
+    }
+    {
+        const auto root = StartDownload({"ZELT_UNATTENDED_LIMIT=20"}, "/usr/bin/env");
+        ASSERT_TRUE(ReceivesRecords(*root, 3)) << "a run as root did not get the line\n" << root->Err;
+        root->Signal(SIGTERM);
+        EXPECT_EQ(root->Wait(), 3) << root->Err;
+    }
     const auto next = StartDownload(unprivileged, "/usr/bin/env");
-    ASSERT_TRUE(ReceivesRecords(*next, 3)) << "the next run did not get the line\n" << next->Err;
-    EXPECT_EQ(next->Err.find("busy"), std::string::npos) << next->Err;
+    ASSERT_TRUE(ReceivesRecords(*next, 3)) << "the line was not given back\n" << next->Err;
     next->Signal(SIGTERM);
     EXPECT_EQ(next->Wait(), 3) << next->Err;
 }

@@ -47,7 +47,9 @@
 #include "common/chart/HtmlHelp.h"
 #include "station/StationSettings.h"
 #include "station/ZELTFrm.h"
+#include "station/windows/EditScriptFrm.h"
 #include "station/windows/ScnInfoFrm.h"
+#include "station/link/Scripts.h"
 #include "tools/simulator/SimImage.h"
 #include "tools/simulator/SimProcess.h"
 #include "station/link/Transmission.h"
@@ -626,6 +628,59 @@ TEST_F(Window, EveryWindowOpensAtASizeThatShowsItsContents)
         WithModal([&] { a->trigger(); }, ExpectShowsContents);
     }
     WithModal([&] { frm->AboutMnuClick(); }, ExpectShowsContents);
+}
+
+// What a user edits is the user's own: the script list of the data folder (shared by every user of an
+// installation) is read as the default, the script editor's OK saves the user's list in the user's data
+// folder (made for it), and leaves the data folder as it was; the next start reads the user's list.
+TEST_F(Window, EditedScriptListIsSavedInTheUserDataFolder)
+{
+    const fs::path installed = home.Root() / "installed";
+    fs::create_directories(installed);
+    for (const auto& entry : fs::directory_iterator(std::getenv("ZELT_DATA_DIR")))
+        if (entry.is_regular_file()) fs::copy_file(entry.path(), installed / entry.path().filename());
+    {
+        TScriptsList defaults;
+        defaults.LoadFromFile((installed / "Scripts.lst").string());
+        defaults.Add(std::make_unique<TScript>())->Name = "Morning";
+        ASSERT_TRUE(defaults.SaveToFile());
+    }
+    const std::string installedList = ScopedTestHome::Read(installed / "Scripts.lst");
+    home.Set("ZELT_DATA_DIR", installed.string());
+    RegisterScriptsListHooks();
+    struct HooksReset {
+        ~HooksReset() { TZELT::SetScriptsListHooks({}, {}); }
+    } reset;
+    Make({});
+    frm->Scripts = ScriptsList();
+    ASSERT_NE(frm->Scripts, nullptr);
+    ASSERT_EQ(frm->Scripts->Count(), 1);
+
+    QAction* edit = MenuAction(frm.get(), "Scripts edition...");
+    ASSERT_NE(edit, nullptr);
+    bool edited = false;
+    QTimer::singleShot(0, [&] {
+        auto* editor = qobject_cast<TEditScriptFrm*>(QApplication::activeModalWidget());
+        if (!editor) return;
+        editor->NewScriptMnuClick();
+        auto* ok = editor->findChild<QPushButton*>("OKBtn");
+        if (!ok) return editor->reject();
+        edited = true;
+        ok->click();
+    });
+    edit->trigger();
+    ASSERT_TRUE(edited) << "the script editor was not shown with its OK button";
+
+    EXPECT_EQ(ScopedTestHome::Read(installed / "Scripts.lst"), installedList) << "the data folder's list was changed";
+    const fs::path own = home.Root() / "data" / "zelt" / "Scripts.lst";
+    TScriptsList saved;
+    saved.LoadFromFile(own.string());
+    ASSERT_EQ(saved.Count(), 2) << own;
+    EXPECT_EQ(saved.Item(0)->Name, "Morning");
+
+    Make({});
+    ASSERT_NE(ScriptsList(), nullptr);
+    EXPECT_EQ(ScriptsList()->Count(), 2);
 }
 
 TEST_F(Window, SavedPlacementWinsOverTheFittedSize)

@@ -7,6 +7,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSysInfo>
+
+#include <cstdio>
+#include <functional>
 
 #include <filesystem>
 #include <string>
@@ -136,12 +140,18 @@ TEST_F(ProgramFromCronOnAPort, MissingOrSilentPortIsGivenUpAfterTheBound)
     EXPECT_NE(silent.err.find("ERROR: No answer on " + line.SlaveName + " for 3 s: giving up"), std::string::npos)
         << silent.err;
     EXPECT_GE(silent.seconds, 2.5);
+    // Given up, the line is let go as a closed line is: the next run, without root's privileges, opens it.
+    const TimedRun next = UnprivilegedCron("-COM=" + line.SlaveName, home.Root() / "next", kTestProcessSeconds,
+                                           "ZELT_UNATTENDED_LIMIT=1");
+    EXPECT_NE(next.err.find("active communication port"), std::string::npos) << next.err;
 }
 
 // A second run on a port that a running station program holds ends at once, naming the port and the
-// process; once that program is killed, its lock left behind does not keep the next run off the port.
-// Every run is without root's privileges, which would open a line whatever state it was left in.
-TEST_F(ProgramFromCronOnAPort, PortHeldByARunningProgramEndsAtOnceAStaleLockDoesNot)
+// process. Once that program is killed outright the line keeps the exclusive mode it could not give
+// back (the far end of the pseudo-terminal stays open): a run without root's privileges says what frees
+// it; one as root takes the line over the killed run's lock and gives it back, to the next run without
+// root's privileges.
+TEST_F(ProgramFromCronOnAPort, PortHeldByARunningProgramEndsAtOnceAKilledOneSaysWhatFreesIt)
 {
     linktest::Pty line;
     line.CloseSlave();  // the far end alone keeps the line: as a simulator or a network bridge does
@@ -158,11 +168,92 @@ TEST_F(ProgramFromCronOnAPort, PortHeldByARunningProgramEndsAtOnceAStaleLockDoes
     }
     ASSERT_TRUE(LockFileLeft(line.SlaveName)) << "the killed run left no lock: nothing stale to take over";
 
-    const TimedRun third =
+    const TimedRun refused =
         UnprivilegedCron("-COM=" + line.SlaveName, home.Root() / "third", kTestProcessSeconds, "ZELT_UNATTENDED_LIMIT=2");
-    EXPECT_NE(third.err.find("active communication port"), std::string::npos) << third.err;
-    EXPECT_EQ(third.err.find("in use"), std::string::npos) << third.err;
-    EXPECT_EQ(third.status, 1) << third.err;  // nothing answers on the port: given up after the bound
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("Device or resource busy, and no running program holds its lock"), std::string::npos)
+        << refused.err;
+
+    const TimedRun root = Cron("-COM=" + line.SlaveName, home.Root() / "root", kTestProcessSeconds, "ZELT_UNATTENDED_LIMIT=2");
+    EXPECT_NE(root.err.find("active communication port"), std::string::npos) << root.err;
+    EXPECT_EQ(root.err.find("in use"), std::string::npos) << root.err;
+    EXPECT_EQ(root.status, 1) << root.err;  // nothing answers on the port: given up after the bound
+
+    const TimedRun next =
+        UnprivilegedCron("-COM=" + line.SlaveName, home.Root() / "next", kTestProcessSeconds, "ZELT_UNATTENDED_LIMIT=2");
+    EXPECT_NE(next.err.find("active communication port"), std::string::npos) << next.err;
+}
+
+// The lock file of a program that takes the line before the station (a terminal program, a modem
+// program, another Qt program), in any of the usual formats, in the usual folder: while its process
+// runs the line is that program's, and a run, as root or without root's privileges, says who holds it
+// and tries again until its bound, the lock left as it was. Once its process is gone the lock is
+// taken over.
+TEST_F(ProgramFromCronOnAPort, LockOfARunningProgramIsRespectedOneOfAProgramGoneIsTakenOver)
+{
+    linktest::Pty line;
+    line.CloseSlave();
+    const fs::path lock = fs::path("/var/lock") / PortLockFileName(line.SlaveName);
+    struct LockCleanup {
+        fs::path path;
+        ~LockCleanup() { std::error_code ec; fs::remove(path, ec); }
+    } cleanup{lock};
+    QProcess holder;  // the program that holds the line, alive all along
+    holder.start("/bin/sleep", {"600"});
+    ASSERT_TRUE(holder.waitForStarted(kTestDeadlineMs));
+    const int64_t alive = holder.processId();
+    QProcess gone;
+    gone.start("/bin/true", {});
+    ASSERT_TRUE(gone.waitForStarted(kTestDeadlineMs));
+    const int64_t ended = gone.processId();  // read while it is known: an ended program's id is 0
+    ASSERT_TRUE(WaitForProcessEnd(gone));
+    ASSERT_GT(ended, 0);
+    ASSERT_NE(::kill(pid_t(ended), 0), 0) << "the ended program still runs";
+
+    struct Format {
+        std::string name, who;
+        std::function<std::string(int64_t)> text;
+    };
+    const auto decimal = [](int64_t pid) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%10d\n", int(pid));
+        return std::string(text);
+    };
+    const Format formats[] = {
+        {"ten digits", "another program", decimal},
+        {"Qt's", "minicom", [](int64_t pid) { return std::to_string(pid) + "\nminicom\n" + QSysInfo::machineHostName().toStdString() + "\n"; }},
+        {"binary", "another program", [](int64_t pid) { const int32_t id = int32_t(pid); return std::string(reinterpret_cast<const char*>(&id), 4); }},
+    };
+    int n = 0;
+    for (const Format& format : formats) {
+        for (const bool privileged : {true, false}) {
+            SCOPED_TRACE(format.name + (privileged ? " lock, as root" : " lock, without root's privileges"));
+            const std::string held = format.text(alive);
+            ScopedTestHome::Write(lock, held);
+            const fs::path account = home.Root() / ("held" + std::to_string(++n));
+            const std::string args = "-COM=" + line.SlaveName;
+            const TimedRun run = privileged ? Cron(args, account, kTestProcessSeconds, "ZELT_UNATTENDED_LIMIT=2")
+                                            : UnprivilegedCron(args, account, kTestProcessSeconds, "ZELT_UNATTENDED_LIMIT=2");
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_NE(run.err.find("ERROR: Port " + line.SlaveName + " is in use by " + format.who + " (process " +
+                                   std::to_string(alive) + ")"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_NE(run.err.find("ERROR: No connection on " + line.SlaveName + " after 2 s: giving up"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_EQ(run.err.find("active communication port"), std::string::npos) << run.err;
+            EXPECT_EQ(ScopedTestHome::Read(lock), held) << "the lock of a running program was changed";
+        }
+        SCOPED_TRACE(format.name + " lock of a program gone");
+        ScopedTestHome::Write(lock, format.text(ended));
+        const TimedRun run = UnprivilegedCron("-COM=" + line.SlaveName, home.Root() / ("gone" + std::to_string(++n)),
+                                              kTestProcessSeconds, "ZELT_UNATTENDED_LIMIT=1");
+        EXPECT_NE(run.err.find("active communication port"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("in use"), std::string::npos) << run.err;
+    }
+    holder.kill();
+    WaitForProcessEnd(holder);
 }
 
 // A line left in exclusive mode by a program that is gone (a run of an older version killed, a program
@@ -182,6 +273,53 @@ TEST_F(ProgramFromCronOnAPort, LineLeftReservedByAProgramGoneSaysWhatFreesIt)
     EXPECT_NE(run.err.find("Reconnecting the device, or restarting the program that offers the line, frees it"),
               std::string::npos)
         << run.err;
+}
+
+// With a screen the program keeps no stop signal of its own: TERM (a logout, a shutdown) ends it by the
+// system's action. The line it held is given back all the same: the next program without root's
+// privileges opens it, though the far end of the pseudo-terminal stays open.
+TEST_F(ProgramFromCronOnAPort, ProgramWithAScreenEndedByASignalGivesTheLineBack)
+{
+    linktest::Pty line;
+    line.CloseSlave();
+    // Opens the line and lets it go at once, without root's privileges; true when it could.
+    const std::string opener = std::string(kUnprivileged) + " " + kNoCapabilities + " sh -c ': <>\"$0\"' '" +
+                               line.SlaveName + "' 2>/dev/null";
+    auto opens = [&] { return std::system(opener.c_str()) == 0; };
+    ASSERT_TRUE(opens()) << "the free line cannot be opened: the check below would prove nothing";
+
+    QProcess screen;  // a display of its own, on the first free number
+    screen.start("/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"});
+    std::string number;
+    ASSERT_TRUE(WaitUntilReading(screen, [&] {
+        number += screen.readAllStandardOutput().toStdString();
+        return number.find('\n') != std::string::npos || screen.state() == QProcess::NotRunning;
+    }) && number.find('\n') != std::string::npos)
+        << "no display from Xvfb";
+    struct ScreenStop {
+        QProcess& process;
+        ~ScreenStop() { process.terminate(); WaitForProcessEnd(process); }
+    } stopScreen{screen};
+
+    const fs::path account = home.Root() / "screen";
+    fs::create_directories(account);
+    QProcessEnvironment env;
+    env.insert("PATH", "/usr/bin:/bin");
+    env.insert("HOME", QString::fromStdString(account.string()));
+    env.insert("DISPLAY", QString::fromStdString(":" + number.substr(0, number.find('\n'))));
+    QProcess zelt;
+    zelt.setProcessEnvironment(env);
+    QStringList args = QString::fromStdString(kNoCapabilities).split(' ');
+    args << QString::fromStdString(kZelt) << "-NOSPLASH" << QString::fromStdString("-COM=" + line.SlaveName);
+    zelt.start(kUnprivileged, args);
+    ASSERT_TRUE(zelt.waitForStarted(kTestDeadlineMs));
+    ASSERT_TRUE(WaitFor("the program to hold the line", [&] { return !opens() || zelt.state() != QProcess::Running; }));
+    ASSERT_EQ(zelt.state(), QProcess::Running) << zelt.readAllStandardError().toStdString();
+
+    ::kill(pid_t(zelt.processId()), SIGTERM);
+    ASSERT_TRUE(WaitForProcessEnd(zelt));
+    EXPECT_EQ(zelt.exitStatus(), QProcess::CrashExit) << "TERM with a screen ends the program by the system's action";
+    EXPECT_TRUE(opens()) << "the line is still reserved";
 }
 
 // One line under two names (a link to the device, and the device itself): a second run is refused
@@ -249,6 +387,12 @@ TEST(ProgramFromCronWithAWrongCommandLine, EndsAtOnceSayingWhy)
         {"-CONFIG", "ERROR: Unknown argument -CONFIG\n", kBadCommandLine},
         {"-CONFIGURE", "ERROR: Unknown argument -CONFIGURE\n", kBadCommandLine},
         {"-ASCII '" + good.string() + "'", "Incorrect number of parameters!", kBadCommandLine},
+        // The data file would be opened instead of connecting, and the run would wait for a user.
+        {"-COM=/dev/ttyUSB0 '" + good.string() + "'",
+         "ERROR: The data file " + good.string() + " and -COM=/dev/ttyUSB0 were asked together: a data file named on "
+         "the command line is opened instead of connecting", kBadCommandLine},
+        {"'" + good.string() + "' -IP=192.0.2.1:4001 -RUN=aot", "ERROR: The data file " + good.string() +
+         " and -IP=192.0.2.1:4001 were asked together", kBadCommandLine},
         {"-ASCII '" + missing + "' '" + out.string() + "'",
          "ERROR: Unable to load " + missing + ": No such file or directory", kUnattendedFailed},
         // Qt's own options are taken as in any Qt program.

@@ -78,6 +78,12 @@ class SunTriplets {
     if (offsets.size() != 3) throw std::runtime_error("not three readings of the filter");
     return offsets;
   }
+  // The byte offset of the instrument temperature.
+  int TemperatureOffset() const {
+    for (const auto& item : type_->Items)
+      if (item->ValueKind == VAL_TEMP) return item->Offset;
+    throw std::runtime_error("no instrument temperature described");
+  }
   // Calls `visit` with each sun-triplet record of a data file's `bytes` (its first byte) and its
   // date-time as the window's table shows it.
   void ForEach(std::string& bytes, const std::function<void(uint8_t* record, const QString& when)>& visit) const {

@@ -88,17 +88,37 @@ TEST(AotCalibration, ARefusedCalibrationIsSaidOnce) {
   EXPECT_NE(shown.find("calibr12.cal"), std::string::npos) << shown;
 }
 
-// 440 nm not calibrated: Morvane refuses the Angstrom fit through it (it showed alpha near -9.7, beta
-// near 1.7, where q5gen's aerosol has 1.3 and 0.08) and the window says so once, naming the wavelength
-// and the calibration line, and draws nothing.
-TEST(AotCalibration, AFilterNotCalibratedInTheAngstromFitIsRefused) {
+// 440 nm not calibrated: Morvane fits no Angstrom exponent through it (it showed alpha near -9.7, beta
+// near 1.7, where q5gen's aerosol has 1.3 and 0.08), yet computes every other optical thickness. The
+// window shows them, draws no alpha, and says once which filter is not calibrated and, in Morvane's
+// words, that the combination had no fit.
+TEST(AotCalibration, AFilterNotCalibratedInTheAngstromFitLeavesOnlyTheFitOut) {
   Station station;
   LoadDaysCalibratedBut(station, 440);
-  const std::string shown = TheOneRefusal(station);
-  EXPECT_NE(shown.find("calibr1.cal: l\xC3\xADnea 1 de calibrado rechazada (la constante de 440 nm es 0"),
-            std::string::npos)
-      << shown;
-  EXPECT_FALSE(std::filesystem::exists(station.ResultFolder() / "A.tao"));
+  ScopedPromptScript prompts;
+  bool driven = false;
+  station.Run([&](QWidget& w) {
+    driven = true;
+    QStringList titles;
+    for (TChartSeries* s : SeriesOf(w, "GfxChart")) {
+      titles << s->Title();
+      EXPECT_GT(s->Count(), 50) << s->Title().toStdString();
+    }
+    EXPECT_EQ(titles.join(", ").toStdString(), "1020 nm, 870 nm, 675 nm, 500 nm, 380 nm, 340 nm, 1640 nm");
+    w.findChild<QRadioButton*>("RBLvl15")->setChecked(true);
+    int alphaPoints = 0;
+    for (TChartSeries* s : SeriesOf(w, "ChartRatio")) alphaPoints += s->Count();
+    EXPECT_EQ(alphaPoints, 0);
+  });
+  EXPECT_TRUE(driven);
+  EXPECT_TRUE(std::filesystem::exists(station.ResultFolder() / "A.tao"));
+  const std::vector<std::string> texts = prompts.Texts();
+  ASSERT_EQ(texts.size(), 2u) << ::testing::PrintToString(texts);
+  const std::string all = texts[0] + "\n" + texts[1];
+  EXPECT_NE(all.find("Morvane's note on this computation:"), std::string::npos) << all;
+  EXPECT_NE(all.find("combinaci"), std::string::npos) << all;
+  EXPECT_NE(all.find("not calibrated"), std::string::npos) << all;
+  EXPECT_NE(all.find("): 440 nm."), std::string::npos) << all;
 }
 
 // 1020 nm not calibrated lies outside the fit: computed, its optical thickness left out of the window

@@ -56,10 +56,25 @@ void UseStandIn(Station& station, const std::string& script) {
   station.home.Set("PATH", folder.string() + ":/usr/bin:/bin");
 }
 
+// Results of this data file as Morvane computed them, then replaced by `tao` and `ta2`: the window
+// takes them for its own (computed from the inputs as they are), with no parameter file left to show
+// a new computation.
+void KeepResultsOfThisDataFile(Station& station, const std::string& tao, const std::string& ta2) {
+  {
+    ScopedPromptScript prompts;
+    station.Run([](QWidget&) {});
+    ASSERT_TRUE(prompts.Texts().empty()) << prompts.Texts().front();
+  }
+  ASSERT_TRUE(std::filesystem::exists(station.ResultFolder() / (std::string("SITE0601") + kResultSourceExtension)));
+  ScopedTestHome::Write(station.ResultFolder() / "SITE0601.tao", tao);
+  ScopedTestHome::Write(station.ResultFolder() / "SITE0601.ta2", ta2);
+  std::filesystem::remove(station.AotFolder() / "inputpar.dat");
+}
+
 }  // namespace
 
-// A calibration that Morvane cannot read: its message is shown and the earlier results stay on show
-// and on disk.
+// A calibration that Morvane cannot read, put in place of the one the results came from: the window
+// computes, shows Morvane's message, and keeps the earlier results on show, as earlier ones, and on disk.
 TEST(AotRun, MorvaneFailureKeepsTheEarlierResults) {
   Station station;
   station.LoadSunDays("SITE0601.q5", kDay);
@@ -78,7 +93,6 @@ TEST(AotRun, MorvaneFailureKeepsTheEarlierResults) {
   bool driven = false;
   station.Run([&](QWidget& w) {
     driven = true;
-    // The earlier results are shown without running Morvane.
     EXPECT_TRUE(w.findChild<QLabel*>("Label2")->isVisible());
     const int points = SeriesOf(w, "GfxChart")[0]->Count();
     ASSERT_GT(points, 0);
@@ -89,7 +103,8 @@ TEST(AotRun, MorvaneFailureKeepsTheEarlierResults) {
   });
   EXPECT_TRUE(driven);
   const auto texts = prompts.Texts();
-  ASSERT_EQ(texts.size(), 1u);
+  ASSERT_EQ(texts.size(), 2u);  // at the opening, and at the restart
+  EXPECT_EQ(texts[1], texts[0]);
   EXPECT_EQ(texts[0].rfind("Morvane failed: morvane:", 0), 0u) << texts[0];
   EXPECT_NE(texts[0].find("calibr12.cal"), std::string::npos) << texts[0];
   // Morvane's own words, in its UTF-8.
@@ -213,6 +228,42 @@ TEST(AotRun, ACancelledRunLeavesNothingBehind) {
   EXPECT_FALSE(std::filesystem::exists(station.ResultFolder() / "year.tao"));
 }
 
+// Rule: a cancel leaves nothing of what Morvane was writing, whatever it was writing then. Here it is
+// held at the moment it would put its graph hand-off in place (after its results), and cancelled there.
+TEST(AotRun, ACancelDuringTheGraphHandOffLeavesNoTemporary) {
+  Station station;
+  station.LoadSunDays("SITE0601.q5", kDay);
+  Station::WriteCalibration(12);
+  const auto held = station.home.Root() / "held";
+  station.home.Set("LD_PRELOAD", ZELT_HOLD_RENAME_LIBRARY);
+  station.home.Set("ZELT_TEST_HOLD_RENAME", "temporalg");
+  station.home.Set("ZELT_TEST_HELD_AT", held.string());
+
+  ScopedPromptScript prompts;
+  bool caught = false;
+  WhenShown("MorvaneProgress", [&](QWidget& progress) {
+    const auto start = std::chrono::steady_clock::now();
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [&, poll, start] {
+      caught = std::filesystem::exists(held);
+      if (!caught && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kTestDeadlineMs)) return;
+      poll->stop();
+      poll->deleteLater();
+      progress.findChild<QPushButton*>()->click();  // "Cancel"
+    });
+    poll->start(10);
+  });
+  bool driven = false;
+  station.Run([&](QWidget&) { driven = true; });
+  EXPECT_TRUE(driven);
+  ASSERT_TRUE(caught) << "Morvane was not held at its graph hand-off";
+  EXPECT_EQ(prompts.Texts(), std::vector<std::string>{"The AOT computation was cancelled."});
+  EXPECT_EQ(NamesStarting(station.AotFolder(), ".temporalg."), std::vector<std::string>{});
+  EXPECT_EQ(NamesStarting(station.AotFolder() / "run", ".SITE0601."), std::vector<std::string>{});
+  EXPECT_EQ(NamesStarting(station.AotFolder() / "run", "SITE0601."), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(station.ResultFolder() / "SITE0601.tao"));
+}
+
 // A program that crashes, or that ends well without writing its results, is a failure too.
 TEST(AotRun, CrashOrMissingResultIsAFailure) {
   Station station;
@@ -261,7 +312,6 @@ TEST(AotRun, ReadsColumnsAsMorvaneWritesThem) {
   Station station;
   station.LoadSunDays("SITE0601.q5", kDay);
   Station::WriteCalibration(12);
-  std::filesystem::create_directories(station.ResultFolder());
   // Eight optical thicknesses (M = 8: 940 nm is the vapour channel), then beta, alpha, SD, r2.
   std::vector<std::string> full, odd;
   for (int i = 1; i <= 8; ++i) full.push_back(E(0.1 * i));
@@ -270,11 +320,9 @@ TEST(AotRun, ReadsColumnsAsMorvaneWritesThem) {
   for (double v : {0.08, 1.3, 0.01, 0.99}) odd.push_back(E(v));
   const std::vector<std::string> cut = {E(0.5), E(0.5), E(0.5)};  // a line that ends early
   const std::string header = "Year Month Day Hour Min Sec Julian Mass Temp Cloud ";
-  ScopedTestHome::Write(station.ResultFolder() / "SITE0601.tao",
-                        header + "\r\n" + Record(full, 9) + "\r\n" + Record(odd, 10) + "\r\n\r\n" + Record(cut, 11) + "\r\n");
-  ScopedTestHome::Write(station.ResultFolder() / "SITE0601.ta2", header + "\r\n " + Record(full, 9) + "\r\n");
-  // Results of this very data file.
-  ScopedTestHome::Write(station.ResultFolder() / (std::string("SITE0601") + kResultSourceExtension), AotDataIdentity(*station.file));
+  KeepResultsOfThisDataFile(
+      station, header + "\r\n" + Record(full, 9) + "\r\n" + Record(odd, 10) + "\r\n\r\n" + Record(cut, 11) + "\r\n",
+      header + "\r\n " + Record(full, 9) + "\r\n");
 
   ScopedPromptScript prompts;
   station.Run([&](QWidget& w) {
@@ -316,7 +364,6 @@ TEST(AotRun, NoAlphaWhereAWavelengthOfTheFitHasNoOpticalThickness) {
   Station station;
   station.LoadSunDays("SITE0601.q5", kDay);
   Station::WriteCalibration(12);
-  std::filesystem::create_directories(station.ResultFolder());
   // Eight optical thicknesses of each pass (500 nm the fifth), beta, alpha, SD, r2 of each, the vapour.
   const std::string placeholder = E(1e-05);
   auto fields = [&](const std::string& tau500, const std::vector<std::string>& fit) {
@@ -332,13 +379,11 @@ TEST(AotRun, NoAlphaWhereAWavelengthOfTheFitHasNoOpticalThickness) {
   const std::vector<std::string> now = fields(placeholder, {placeholder, placeholder, placeholder, placeholder});
   const std::vector<std::string> measured = fields(E(0.5), {E(0.08), E(1.3), E(0.01), E(0.99)});
   const std::string header = "Year Month Day Hour Min Sec Julian Mass Temp Cloud ";
-  for (const char* extension : {".tao", ".ta2"}) {
-    const std::string blank = std::string(extension) == ".ta2" ? " " : "";
-    ScopedTestHome::Write(station.ResultFolder() / (std::string("SITE0601") + extension),
-                          header + "\r\n" + blank + Record(earlier, 9) + "\r\n" + blank + Record(now, 10) + "\r\n" +
-                              blank + Record(measured, 11) + "\r\n");
-  }
-  ScopedTestHome::Write(station.ResultFolder() / (std::string("SITE0601") + kResultSourceExtension), AotDataIdentity(*station.file));
+  auto results = [&](const std::string& blank) {
+    return header + "\r\n" + blank + Record(earlier, 9) + "\r\n" + blank + Record(now, 10) + "\r\n" + blank +
+           Record(measured, 11) + "\r\n";
+  };
+  KeepResultsOfThisDataFile(station, results(""), results(" "));
 
   ScopedPromptScript prompts;
   bool driven = false;

@@ -86,6 +86,17 @@ TShown Show(QWidget& w) {
   return shown;
 }
 
+// q5gen's days at its site 1, calibrated, as the window shows them, with nothing to say.
+TShown ShowWithoutCodes(Station& station) {
+  station.LoadSunDays("C.Q5", kDays);
+  Station::WriteCalibration(1);
+  ScopedPromptScript prompts;
+  TShown clean;
+  station.Run([&](QWidget& w) { clean = Show(w); });
+  EXPECT_TRUE(prompts.Texts().empty()) << prompts.Texts().front();
+  return clean;
+}
+
 std::map<QString, std::vector<QString>> RowsByTime(const TTable& table) {
   std::map<QString, std::vector<QString>> rows;
   for (size_t r = 1; r < table.size(); ++r) rows[table[r][0]] = table[r];
@@ -116,14 +127,8 @@ void ExpectScreenedOut(const TTable& coded, const TTable& clean, const char* wha
 
 TEST(AotValueCodes, NoOpticalThicknessAlphaOrWaterVapourComesFromAnInstrumentCode) {
   Station station;
-  station.LoadSunDays("C.Q5", kDays);
-  Station::WriteCalibration(1);
-  TShown clean, coded;
-  {
-    ScopedPromptScript prompts;
-    station.Run([&](QWidget& w) { clean = Show(w); });
-    ASSERT_TRUE(prompts.Texts().empty()) << prompts.Texts().front();
-  }
+  const TShown clean = ShowWithoutCodes(station);
+  TShown coded;
   station.LoadBytes("C.Q5", WithCodes(station));
   ScopedPromptScript prompts;
   station.Run([&](QWidget& w) {
@@ -165,7 +170,105 @@ TEST(AotValueCodes, NoOpticalThicknessAlphaOrWaterVapourComesFromAnInstrumentCod
 
   // One message, with the number of readings.
   const auto texts = prompts.Texts();
-  ASSERT_EQ(texts.size(), 1u);
+  ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
   EXPECT_NE(texts[0].find(kCodedReadings), std::string::npos) << texts[0];
   EXPECT_NE(texts[0].find("instrument code"), std::string::npos) << texts[0];
+}
+
+namespace {
+
+// Where the instrument wrote a code in place of its temperature: four records of midday, one code each.
+const std::pair<const char*, uint16_t> kCodedTemperatures[] = {{"30/06/2025 11:30:00", kCodes[0]},
+                                                                {"30/06/2025 11:45:00", kCodes[1]},
+                                                                {"30/06/2025 12:00:00", kCodes[2]},
+                                                                {"30/06/2025 12:15:00", kCodes[3]}};
+const char kCorrectedFilter[] = "1020 nm";  // the one filter Morvane corrects for temperature
+
+bool TemperatureCoded(const QString& when) {
+  for (const auto& [at, code] : kCodedTemperatures)
+    if (when == at) return true;
+  return false;
+}
+
+std::string WithCodedTemperatures(Station& station) {
+  const SunTriplets triplets(station);
+  std::string bytes = triplets.Bytes();
+  size_t written = 0;
+  triplets.ForEach(bytes, [&](uint8_t* record, const QString& when) {
+    for (const auto& [at, code] : kCodedTemperatures)
+      if (when == at) {
+        Put16(record, triplets.TemperatureOffset(), code);
+        ++written;
+      }
+  });
+  if (written != std::size(kCodedTemperatures)) throw std::runtime_error("a record to code is missing");
+  return bytes;
+}
+
+// Every cell of `coded` is that of `clean` but in the column `emptied` (by title) of the records with a
+// coded temperature, which is empty where `clean` has a value.
+void ExpectEmptiedOnlyAtCodedTemperatures(const TTable& coded, const TTable& clean, const QString& emptied,
+                                          const char* what) {
+  ASSERT_EQ(coded.size(), clean.size()) << what;
+  ASSERT_GT(clean.size(), 20u) << what;
+  ASSERT_EQ(coded[0], clean[0]) << what;
+  int emptiedCells = 0;
+  for (size_t r = 1; r < clean.size(); ++r) {
+    ASSERT_EQ(coded[r][0], clean[r][0]) << what;
+    for (size_t c = 1; c < clean[0].size(); ++c) {
+      const std::string where = std::string(what) + ", " + clean[0][c].toStdString() + " at " + clean[r][0].toStdString();
+      if (TemperatureCoded(clean[r][0]) && clean[0][c] == emptied) {
+        EXPECT_TRUE(coded[r][c].isEmpty()) << where << ": " << coded[r][c].toStdString();
+        EXPECT_FALSE(clean[r][c].isEmpty()) << where;
+        ++emptiedCells;
+      } else {
+        EXPECT_EQ(coded[r][c], clean[r][c]) << where;
+      }
+    }
+  }
+  EXPECT_EQ(emptiedCells, static_cast<int>(std::size(kCodedTemperatures))) << what;
+}
+
+// The instrument temperature field of each record of a result file (characters 54 to 61).
+std::vector<std::string> Temperatures(const std::filesystem::path& tao) {
+  std::vector<std::string> temperatures;
+  for (const std::string& line : Lines(tao))
+    if (!line.empty() && line.rfind("Year", 0) != 0) temperatures.push_back(line.substr(53, 8));
+  return temperatures;
+}
+
+}  // namespace
+
+// Rule: a coded temperature is no temperature. The filter Morvane corrects for temperature, and the water
+// vapour it is a reference of, get no value in those records; every other value is that of the run
+// without codes, in both levels; the result file writes no temperature there, and the window counts the
+// codes. (The code went through as 6513.3 degrees.)
+TEST(AotValueCodes, ACodedTemperatureIsNoTemperature) {
+  Station station;
+  const TShown clean = ShowWithoutCodes(station);
+  TShown coded;
+  const std::vector<std::string> cleanTemperatures = Temperatures(station.ResultFolder() / "C.tao");
+  station.LoadBytes("C.Q5", WithCodedTemperatures(station));
+  ScopedPromptScript prompts;
+  station.Run([&](QWidget& w) { coded = Show(w); });
+
+  ExpectEmptiedOnlyAtCodedTemperatures(coded.Level1, clean.Level1, kCorrectedFilter, "Level 1");
+  ExpectEmptiedOnlyAtCodedTemperatures(coded.Level15, clean.Level15, kCorrectedFilter, "Level 1.5");
+  ExpectEmptiedOnlyAtCodedTemperatures(coded.Vapour, clean.Vapour, "WV", "the water vapour");
+
+  const std::vector<std::string> temperatures = Temperatures(station.ResultFolder() / "C.tao");
+  ASSERT_EQ(temperatures.size(), cleanTemperatures.size());
+  int none = 0;
+  for (size_t i = 0; i < temperatures.size(); ++i) {
+    if (temperatures[i] == cleanTemperatures[i]) continue;
+    EXPECT_EQ(temperatures[i], "     NaN") << "record " << i << " instead of " << cleanTemperatures[i];
+    ++none;
+  }
+  EXPECT_EQ(none, static_cast<int>(std::size(kCodedTemperatures)));
+
+  const auto texts = prompts.Texts();
+  ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+  EXPECT_NE(texts[0].find("4 instrument temperatures of the sun triplets held an instrument code"), std::string::npos)
+      << texts[0];
+  EXPECT_NE(texts[0].find("in 4 records"), std::string::npos) << texts[0];
 }

@@ -58,6 +58,19 @@ TRows ExpectEmptyWhereZero(QWidget& w, const std::set<QString>& zeroed, int colu
 
 }  // namespace
 
+namespace {
+
+// What the window says of records left without an Angstrom fit by a count of 0: Morvane's note, once,
+// and no word of calibration (the filter is calibrated).
+void ExpectMorvanesNoteAlone(const std::vector<std::string>& texts) {
+  ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+  EXPECT_EQ(texts[0].rfind("Morvane's note on this computation:\n", 0), 0u) << texts[0];
+  EXPECT_NE(texts[0].find("registros sin ajuste de "), std::string::npos) << texts[0];
+  EXPECT_EQ(texts[0].find("calibra"), std::string::npos) << texts[0];
+}
+
+}  // namespace
+
 // Before, the fit took ln(1e-05) for the missing 500 nm: alpha near -5 on those records, where q5gen's
 // aerosol has 1.3. Now Morvane fits none there and the window draws no point and leaves the cell empty;
 // every other record keeps its alpha.
@@ -82,12 +95,12 @@ TEST(AotZeroCount, ARecordWithoutAnOpticalThicknessInTheFitHasNoAlpha) {
     for (int i = 0; i < alpha[0]->Count(); ++i) ASSERT_NEAR(alpha[0]->YValue(i), 1.3, 0.2) << i;
   });
   EXPECT_TRUE(driven);
-  EXPECT_TRUE(prompts.Texts().empty()) << prompts.Texts().front();
+  ExpectMorvanesNoteAlone(prompts.Texts());
 }
 
 // Morvane's placeholder for the optical thickness of 500 nm on those records is no optical thickness
 // either (it was drawn at 0): no point, an empty cell, and no word of calibration, as the filter is
-// calibrated. The other filters keep every record.
+// calibrated (only Morvane's note on the records it fitted no alpha through). The other filters keep every record.
 TEST(AotZeroCount, TheFilterReadingZeroHasNoOpticalThicknessThere) {
   Station station;
   std::set<QString> zeroed;
@@ -108,7 +121,7 @@ TEST(AotZeroCount, TheFilterReadingZeroHasNoOpticalThicknessThere) {
     EXPECT_EQ(series[3]->Count(), rows.Others + rows.Zeroed);
   });
   EXPECT_TRUE(driven);
-  EXPECT_TRUE(prompts.Texts().empty()) << prompts.Texts().front();
+  ExpectMorvanesNoteAlone(prompts.Texts());
 }
 
 // 940 nm, the water-vapour channel, at 0: no water vapour on those records, and no word of calibration.
@@ -130,5 +143,10 @@ TEST(AotZeroCount, NoWaterVapourWhereItsChannelReadsZero) {
     for (int i = 0; i < series[0]->Count(); ++i) ASSERT_GT(series[0]->YValue(i), 0.01) << i;
   });
   EXPECT_TRUE(driven);
-  EXPECT_TRUE(prompts.Texts().empty()) << prompts.Texts().front();
+  // Morvane's note counts the triplets without a mean; nothing is said of calibration.
+  const std::vector<std::string> texts = prompts.Texts();
+  ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+  EXPECT_EQ(texts[0].rfind("Morvane's note on this computation:\n", 0), 0u) << texts[0];
+  EXPECT_NE(texts[0].find("tripletes con una lectura 0"), std::string::npos) << texts[0];
+  EXPECT_EQ(texts[0].find("calibra"), std::string::npos) << texts[0];
 }

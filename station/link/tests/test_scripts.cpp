@@ -68,6 +68,14 @@ std::vector<std::string> TransactionLines(const std::string& path)
     return lines;
 }
 
+// A user data folder of its own for the next program start: where the user's script list is saved.
+std::string FreshUserScriptList()
+{
+    const std::string data = TempDir();
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    return data + "/zelt/Scripts.lst";
+}
+
 }  // namespace
 
 TEST(ScriptFiles, MissingFileEmptyListAndRoundTrip)
@@ -469,7 +477,9 @@ TEST(ScriptFiles, SettingsObjectLoadsAndSavesTheProgramList)
     const std::string par = dir + "/par";
     fs::create_directories(par);
     WriteAll(dir + "/zelt.ini", "[General]\r\nPARDirectory=" + par + "/\r\n");
-    WriteAll(par + "/Scripts.lst", "[General]\r\nCount=1\r\n[Scr0]\r\nName=Boot\r\nScriptActivation=1\r\n");
+    const std::string shared = "[General]\r\nCount=1\r\n[Scr0]\r\nName=Boot\r\nScriptActivation=1\r\n";
+    WriteAll(par + "/Scripts.lst", shared);
+    const std::string own = FreshUserScriptList();
     RegisterScriptsListHooks();
     {
         TZELT zelt(std::vector<std::string>{"zelt", "-CONFIG=" + dir + "/zelt.ini"});
@@ -479,7 +489,21 @@ TEST(ScriptFiles, SettingsObjectLoadsAndSavesTheProgramList)
         ScriptsList()->Item(0)->ScriptActivation = TScript::Inactive;  // as a started Once script
     }
     EXPECT_EQ(ScriptsList(), nullptr);
-    EXPECT_NE(ReadAll(par + "/Scripts.lst").find("ScriptActivation=2"), std::string::npos);
+    // The parameter folder's list is every user's default: the change is the user's own.
+    EXPECT_EQ(ReadAll(par + "/Scripts.lst"), shared);
+    EXPECT_NE(ReadAll(own).find("ScriptActivation=2"), std::string::npos);
+    {
+        TZELT zelt(std::vector<std::string>{"zelt", "-CONFIG=" + dir + "/zelt.ini"});
+        ASSERT_EQ(ScriptsList()->Count(), 1);
+        EXPECT_EQ(ScriptsList()->Item(0)->ScriptActivation, TScript::Inactive);
+        // Emptied, the user's list stays an empty one: the default does not come back.
+        ScriptsList()->Delete(0);
+    }
+    {
+        TZELT zelt(std::vector<std::string>{"zelt", "-CONFIG=" + dir + "/zelt.ini"});
+        EXPECT_EQ(ScriptsList()->Count(), 0);
+    }
+    EXPECT_EQ(ReadAll(par + "/Scripts.lst"), shared);
     TZELT::SetScriptsListHooks(nullptr, nullptr);
 }
 
@@ -495,6 +519,7 @@ TEST(ScriptFiles, CountsAreBoundedByTheFileAndLargeListsLoadAndSaveQuickly)
     // Counts far beyond what the file holds: the list reads no more sections than there are.
     WriteAll(par + "/Scripts.lst", "[General]\r\nCount=2000000000\r\n[Scr0]\r\nCount=2000000000\r\nName=Big\r\n"
                                    "[Scr0Cmd0]\r\nTypeCmd=1\r\nCmd=AB\r\n");
+    FreshUserScriptList();
     {
         TZELT zelt(std::vector<std::string>{"zelt", "-CONFIG=" + dir + "/zelt.ini"});
         ASSERT_NE(ScriptsList(), nullptr);
@@ -514,6 +539,7 @@ TEST(ScriptFiles, CountsAreBoundedByTheFileAndLargeListsLoadAndSaveQuickly)
                     "Cmd1]\r\nTypeCmd=2\r\nTimeOut=10\r\nETXETBTrame=1\r\nAnalyseChecksum=1\r\nWaitEndOfTimeout=0\r\n";
         }
         WriteAll(par + "/Scripts.lst", text);
+        const std::string own = FreshUserScriptList();
         {
             TZELT zelt(std::vector<std::string>{"zelt", "-CONFIG=" + dir + "/zelt.ini"});
             EXPECT_EQ(ScriptsList()->Count(), scripts);
@@ -521,7 +547,7 @@ TEST(ScriptFiles, CountsAreBoundedByTheFileAndLargeListsLoadAndSaveQuickly)
             EXPECT_EQ(ScriptsList()->Item(scripts - 1)->Count(), 2);
             for (int i = 0; i < scripts; ++i) ScriptsList()->Item(i)->ScriptActivation = TScript::Inactive;
         }
-        const std::string saved = ReadAll(par + "/Scripts.lst");
+        const std::string saved = ReadAll(own);
         int inactive = 0;
         for (size_t at = 0; (at = saved.find("ScriptActivation=2\r\n", at)) != std::string::npos; ++at) ++inactive;
         EXPECT_EQ(inactive, scripts);
