@@ -117,6 +117,19 @@ uint16_t WellKnownTcpPort(const std::string& name, const std::string& proto)
 }
 } // namespace
 
+namespace {
+uint16_t SystemServicePort(const std::string& name, const std::string& proto)
+{
+    servent se{};
+    servent* result = nullptr;
+    char buf[1024];
+    ::getservbyname_r(name.c_str(), proto.empty() ? nullptr : proto.c_str(), &se, buf, sizeof buf, &result);
+    return result ? ntohs(static_cast<uint16_t>(result->s_port)) : 0;
+}
+} // namespace
+
+TServicePortLookup NetSocketServicesLookup = &SystemServicePort;
+
 uint16_t NetSocketResolvePort(const std::string& port, const std::string& proto)
 {
     TNetSocketUse use;
@@ -140,12 +153,8 @@ uint16_t NetSocketResolvePort(const std::string& port, const std::string& proto)
     }
     const std::string name = TrimBlanks(port);
     const std::string p = TrimBlanks(proto);
-    servent se{};
-    servent* result = nullptr;
-    char buf[1024];
-    ::getservbyname_r(name.c_str(), p.empty() ? nullptr : p.c_str(), &se, buf, sizeof buf, &result);
-    if (result)
-        return ntohs(static_cast<uint16_t>(result->s_port));
+    if (const uint16_t listed = NetSocketServicesLookup(name, p))
+        return listed;
     if (const uint16_t known = WellKnownTcpPort(name, p))
         return known;
     throw ESocketException("Winsock Resolve Port: Cannot convert port '" + port + "' - " +

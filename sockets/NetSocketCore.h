@@ -401,6 +401,10 @@ bool NetSocketIsDottedIP(const std::string& s);
 uint32_t NetSocketResolveHost(const std::string& host);
 // Port number in host order.
 uint16_t NetSocketResolvePort(const std::string& port, const std::string& proto);
+// How NetSocketResolvePort asks the system's services database: the port (host order) of a service
+// name, 0 when the database does not know it or there is none. A test puts an empty database here.
+using TServicePortLookup = uint16_t (*)(const std::string& name, const std::string& proto);
+extern TServicePortLookup NetSocketServicesLookup;
 int NetSocketResolveProto(const std::string& proto);
 // Host name of a dotted address, or empty text.
 std::string NetSocketResolveIp(const std::string& address);

@@ -1,6 +1,7 @@
 #include "station/DataFileCheck.h"
 
 #include "common/Q5File.h"
+#include "station/TestStopPoint.h"
 
 #include <cerrno>
 #include <cstring>
@@ -29,6 +30,7 @@ std::string UnreadableFileReason(const std::string& path)
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
     if (std::string kind = KindReason(st.st_mode); !kind.empty()) return kind;
+    StopHereForTest("data-file-open");  // the file may become another between the look and the open
     // Never waits, even for a file that became something else in the meantime.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::strerror(errno);

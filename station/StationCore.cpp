@@ -17,6 +17,7 @@
 #include "common/Q5File.h"
 #include "common/ScnType.h"
 #include "common/Utils.h"
+#include "station/TestStopPoint.h"
 #include "station/link/ComTask.h"
 #include "station/link/LinkText.h"
 #include "station/link/Media.h"
@@ -1034,6 +1035,7 @@ void TStationCore::ClockCheck(const std::string& reply, double date)
         SendText("R8461" + digits + "T");
         FPhase = 11;
         LogInfoToDialog("Update instrument's time at : " + DateTimeText(FTargetTime));
+        StopHereForTest("clock-set");  // every record has come, the clock is being set
     } else {
         LogInfoToDialog("Time update is not possible");
         FPhase = 99;

@@ -29,6 +29,7 @@
 #include "station/CommandLine.h"
 #include "station/RunLog.h"
 #include "station/StationSettings.h"
+#include "station/TestStopPoint.h"
 #include "station/UnattendedRun.h"
 #include "station/ZELTFrm.h"
 #include "station/link/Scripts.h"
@@ -181,5 +182,6 @@ int main(int argc, char** argv)
         }
         status = app.exec();
     }
+    StopHereForTest("exit");  // the run's outcome is said, the program taken down
     return status;
 }

@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev gfortran
   socat ser2net microsocks dante-server xvfb
   desktop-file-utils shared-mime-info locales
-  python3 util-linux
+  python3 util-linux netbase
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -203,3 +203,32 @@ void StopProcess(QProcess& p)
         p.kill();
     p.waitForFinished(kTestDeadlineMs);
 }
+
+::testing::AssertionResult StartPeer(QProcess& peer, const std::string& program, const std::vector<std::string>& args,
+                                     const std::function<bool()>& ready, const std::string& refusal)
+{
+    QStringList arguments;
+    for (const std::string& a : args)
+        arguments << QString::fromStdString(a);
+    peer.setProcessChannelMode(QProcess::MergedChannels);
+    peer.start(QString::fromStdString(program), arguments);
+    if (!peer.waitForStarted(kTestDeadlineMs))
+        return ::testing::AssertionFailure() << program << " did not start: " << peer.errorString().toStdString();
+    std::string said;
+    const auto refused = [&] {
+        said += peer.readAll().toStdString();
+        return !refusal.empty() && said.find(refusal) != std::string::npos;
+    };
+    WaitUntilReading(peer, [&] { return ready() || refused() || peer.state() == QProcess::NotRunning; });
+    if (ready() && !refused())
+        return ::testing::AssertionSuccess();
+    refused();
+    const std::string what = peer.state() == QProcess::NotRunning ? " ended before it listened"
+                             : !refusal.empty() && said.find(refusal) != std::string::npos
+                                 ? " refused its configuration"
+                                 : " was not listening after " + std::to_string(kTestDeadlineMs / 1000) + " s";
+    // Of no use now, and one that refused its configuration may not heed a polite stop.
+    peer.kill();
+    peer.waitForFinished(kTestDeadlineMs);
+    return ::testing::AssertionFailure() << program << what << "; it said:\n" << said;
+}

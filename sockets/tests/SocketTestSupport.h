@@ -6,6 +6,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "common/tests/support/TestWait.h"
 
@@ -55,3 +56,8 @@ class QProcess;
 void StopProcess(QProcess& p);
 // Path of a program, or empty when it is not installed.
 std::string FindProgram(const std::string& name);
+// Starts a test peer program (a proxy, a serial server) and waits until `ready` (it listens). A peer
+// that ends first, or whose output says `refusal` (one that stays up after refusing its configuration),
+// fails at once, quoting what it said; so does one that is not ready by the deadline.
+::testing::AssertionResult StartPeer(QProcess& peer, const std::string& program, const std::vector<std::string>& args,
+                                     const std::function<bool()>& ready, const std::string& refusal = {});

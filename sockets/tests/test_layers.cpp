@@ -156,6 +156,27 @@ TEST_F(LayerTest, LoggerWritesToFile)
     ::close(peer);
 }
 
+// A system without a services database (a container image, a minimal install has no /etc/services):
+// the service names a station's user writes in an address still resolve; a database, where there is
+// one, is asked first.
+TEST(Resolution, ServiceNamesResolveWithoutAServicesDatabase)
+{
+    EnsureApp();
+    struct Restore {
+        TServicePortLookup system = NetSocketServicesLookup;
+        ~Restore() { NetSocketServicesLookup = system; }
+    } restore;
+    NetSocketServicesLookup = [](const std::string&, const std::string&) -> uint16_t { return 0; };
+    EXPECT_EQ(NetSocketResolvePort("telnet", "tcp"), 23);
+    EXPECT_EQ(NetSocketResolvePort(" socks ", ""), 1080);
+    EXPECT_THROW(NetSocketResolvePort("telnet", "udp"), ESocketException);
+    EXPECT_THROW(NetSocketResolvePort("no-such-service", "tcp"), ESocketException);
+    NetSocketServicesLookup = [](const std::string& name, const std::string&) -> uint16_t {
+        return name == "telnet" ? 2323 : 0;
+    };
+    EXPECT_EQ(NetSocketResolvePort("telnet", "tcp"), 2323);
+}
+
 TEST(Resolution, NamesPortsAndDottedAddresses)
 {
     EnsureApp();

@@ -368,12 +368,10 @@ class RealProxyTest : public SocksTest {
 protected:
     void TearDown() override { StopProcess(FProc); }
 
-    bool Start(const std::string& program, const QStringList& args, uint16_t port)
+    // The proxy runs as whoever runs the tests; one that cannot start says why at once.
+    ::testing::AssertionResult Start(const std::string& program, const std::vector<std::string>& args, uint16_t port)
     {
-        FProc.start(QString::fromStdString(program), args);
-        if (!FProc.waitForStarted(kTestDeadlineMs))
-            return false;
-        return WaitUntil([&] { return IsListening(port); });
+        return StartPeer(FProc, program, args, [&] { return IsListening(port); });
     }
 
     // Connects through the proxy to an echo peer and checks the round trip.
@@ -406,7 +404,7 @@ TEST_F(RealProxyTest, Microsocks)
     const std::string bin = FindProgram("microsocks");
     ASSERT_FALSE(bin.empty()) << "microsocks is not installed (tools/setup.sh installs it)";
     const uint16_t port = UnusedPort();
-    ASSERT_TRUE(Start(bin, {"-i", "127.0.0.1", "-p", QString::number(port)}, port));
+    ASSERT_TRUE(Start(bin, {"-i", "127.0.0.1", "-p", std::to_string(port)}, port));
     RoundTrip(port, "5");
 }
 
@@ -415,7 +413,7 @@ TEST_F(RealProxyTest, MicrosocksWithPassword)
     const std::string bin = FindProgram("microsocks");
     ASSERT_FALSE(bin.empty()) << "microsocks is not installed (tools/setup.sh installs it)";
     const uint16_t port = UnusedPort();
-    ASSERT_TRUE(Start(bin, {"-i", "127.0.0.1", "-p", QString::number(port), "-u", "zelt", "-P", "pw"}, port));
+    ASSERT_TRUE(Start(bin, {"-i", "127.0.0.1", "-p", std::to_string(port), "-u", "zelt", "-P", "pw"}, port));
     RoundTrip(port, "5", "zelt", "pw");
     // A wrong password fails the authentication.
     TNetSocket s;
@@ -437,10 +435,10 @@ TEST_F(RealProxyTest, DanteVersions4And5)
     const std::string conf = FDir.path().toStdString() + "/danted.conf";
     std::ofstream(conf) << "logoutput: stderr\ninternal: 127.0.0.1 port = " << port
                         << "\nexternal: 127.0.0.1\nsocksmethod: none\nclientmethod: none\n"
-                        << "user.privileged: root\nuser.unprivileged: nobody\n"
                         << "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
                         << "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n";
-    ASSERT_TRUE(Start(bin, {"-f", QString::fromStdString(conf), "-p", FDir.path() + "/danted.pid", "-N", "1"}, port));
+    // No user to switch to: the proxy runs as whoever runs the tests (only root may take another).
+    ASSERT_TRUE(Start(bin, {"-f", conf, "-p", FDir.path().toStdString() + "/danted.pid", "-N", "1"}, port));
     RoundTrip(port, "5");
     RoundTrip(port, "4");
 }

@@ -59,12 +59,15 @@ inline ZeltRun RunAsCron(const std::string& program, const std::string& args, co
 // may send it a signal at a chosen line, and waits for its end. Killed if it outlives the test.
 class CronProcess {
 public:
-    CronProcess(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& home)
+    // `stopAt` names a point where the program stops itself (station/TestStopPoint.h) for the test to act.
+    CronProcess(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& home,
+                const std::string& stopAt = {})
     {
         std::filesystem::create_directories(home);
         QProcessEnvironment env;
         env.insert("PATH", "/usr/bin:/bin");
         env.insert("HOME", QString::fromStdString(home.string()));
+        if (!stopAt.empty()) env.insert("ZELT_TEST_STOP_AT", QString::fromStdString(stopAt));
         Process.setProcessEnvironment(env);
         Process.setStandardInputFile(QProcess::nullDevice());
         QStringList arguments;
@@ -98,6 +101,17 @@ public:
     void Signal(int signal)
     {
         if (const qint64 pid = Process.processId(); pid > 0) ::kill(pid_t(pid), signal);
+    }
+    // Waits until the program has stopped itself at its stop point; false when it ended first.
+    bool WaitUntilStopped()
+    {
+        const qint64 pid = Process.processId();
+        const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+        return WaitForLog([&](const std::string&) {
+            const std::string text = ScopedTestHome::Read(stat);
+            const size_t close = text.rfind(')');  // the state follows the program's name in brackets
+            return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T';
+        }) && Process.state() == QProcess::Running;
     }
     // Its exit status once it has ended, -1 when a signal ended it or it did not end.
     int Wait()

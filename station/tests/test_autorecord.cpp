@@ -176,12 +176,12 @@ protected:
     }
     // The download started and left running, its log read as it comes.
     std::unique_ptr<CronProcess> StartDownload(const std::vector<std::string>& options = {},
-                                               const std::string& program = kZelt)
+                                               const std::string& program = kZelt, const std::string& stopAt = {})
     {
         std::vector<std::string> args = options;
         if (program != kZelt) args.push_back(kZelt);
         args.push_back("-COM=" + tty.string());
-        return std::make_unique<CronProcess>(program, args, account);
+        return std::make_unique<CronProcess>(program, args, account, stopAt);
     }
     // Waits until the run's log says it received `records` records; false when it ended before.
     static bool ReceivesRecords(CronProcess& zelt, size_t records)
@@ -482,27 +482,31 @@ TEST_F(ScheduledDownload, TermOnceTheDownloadIsKeptEndsAsAWholeDownload)
     EXPECT_NE(StatusStore().find("LastTransScnStr="), std::string::npos) << StatusStore();
 }
 
-// TERM as the run's last line is written, while the program takes itself down: the status stays the one
-// that line gives, never a run killed by the signal.
+// TERM once the run's last line is written, while the program takes itself down (held at its last
+// instruction): the status stays the one that line gives, never a run killed by the signal.
 TEST_F(ScheduledDownload, TermAfterTheClosingLineKeepsItsStatus)
 {
     StartSim({});
-    const auto zelt = StartDownload();
+    const auto zelt = StartDownload({}, kZelt, "exit");
     ASSERT_TRUE(zelt->WaitForLog(" End, status 0 (done)")) << zelt->Err;
+    ASSERT_TRUE(zelt->WaitUntilStopped()) << zelt->Err;
     zelt->Signal(SIGTERM);
+    zelt->Signal(SIGCONT);
     EXPECT_EQ(zelt->Wait(), 0) << zelt->Err;
 }
 
-// TERM after the memory's end, while the instrument's clock is being set (ten minutes off): every record
-// has come, so the download is whole and kept as one, status 0, not "incomplete"; that the clock was left
-// as the stop found it is said in a line of its own.
+// TERM after the memory's end, while the instrument's clock is being set (ten minutes off; the run is
+// held there until the signal came): every record has come, so the download is whole and kept as one,
+// status 0, not "incomplete"; that the clock was left as the stop found it is said in a line of its own.
 TEST_F(ScheduledDownload, TermAfterTheLastRecordKeepsAWholeDownload)
 {
     ScopedTestHome::Write(SettingsFile(), "[General]\r\nHardSetTime=1\r\nSmartSetTime=0\r\n");
     StartSim({"--clock-offset", "600"});
-    const auto zelt = StartDownload({"-CONFIG=" + SettingsFile()});
+    const auto zelt = StartDownload({"-CONFIG=" + SettingsFile()}, kZelt, "clock-set");
     ASSERT_TRUE(zelt->WaitForLog("Update instrument's time at")) << zelt->Err;
+    ASSERT_TRUE(zelt->WaitUntilStopped()) << zelt->Err;
     zelt->Signal(SIGTERM);
+    zelt->Signal(SIGCONT);
     EXPECT_EQ(zelt->Wait(), 0) << zelt->Err;
     const auto q5 = Files(account / ".local" / "share" / "zelt", ".Q5");
     ASSERT_EQ(q5.size(), 1u) << zelt->Err;

@@ -20,6 +20,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <vector>
 
 #include "common/tests/PlatformTestEnv.h"
 #include "station/link/PortLock.h"
@@ -445,6 +446,37 @@ TEST(ProgramFromCronWithAWrongCommandLine, EndsAtOnceSayingWhy)
             // Nothing was done: not even the program's registration for data files.
             EXPECT_FALSE(fs::exists(account / ".local" / "share" / "applications")) << run.err;
         }
+    }
+}
+
+// The data file is looked at, then opened: one that becomes a FIFO in between (the run held between the
+// two while the test swaps it) is refused as a FIFO at once, never waited on for a writer that does not
+// come; so for a conversion.
+TEST(ProgramFromCronWithAWrongCommandLine, FileThatBecomesAFifoAfterItsCheckIsNotWaitedOn)
+{
+    linktest::EnsureApp();
+    ScopedTestHome home;
+    const std::string q5gen = std::string(ZELT_TEST_BIN_DIR) + "/q5gen";
+    const fs::path file = home.Root() / "swapped.q5", fifo = home.Root() / "fifo", out = home.Root() / "out";
+    fs::create_directories(out);
+    const std::vector<std::vector<std::string>> commandLines = {{file.string()},
+                                                                {"-ASCII", file.string(), out.string()}};
+    int n = 0;
+    for (const auto& commandLine : commandLines) {
+        SCOPED_TRACE(commandLine.front());
+        ASSERT_EQ(std::system(("'" + q5gen + "' --records 4 '" + file.string() + "' >/dev/null").c_str()), 0);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);  // no writer ever comes
+        std::vector<std::string> args = {"--bounding-set=-all", "--inh-caps=-all", kZelt, "-NOSPLASH"};
+        args.insert(args.end(), commandLine.begin(), commandLine.end());
+        CronProcess zelt(kUnprivileged, args, home.Root() / ("account" + std::to_string(++n)), "data-file-open");
+        ASSERT_TRUE(zelt.WaitUntilStopped()) << zelt.Err;
+        fs::rename(fifo, file);  // the FIFO takes the place of the file that was looked at
+        zelt.Signal(SIGCONT);
+        EXPECT_EQ(zelt.Wait(), kUnattendedFailed) << "the run waited on the FIFO: " << zelt.Err;
+        EXPECT_NE(zelt.Err.find("ERROR: Unable to load " + file.string() + ": not a regular file (a FIFO)"),
+                  std::string::npos)
+            << zelt.Err;
+        fs::remove(file);
     }
 }
 

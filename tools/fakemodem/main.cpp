@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -39,7 +40,11 @@ int RingCount = 0;
 int GuardMs = 1000;
 std::string Line;
 int Plus = 0;
-Clock::time_point LastByte = Clock::now();
+// The guard time is judged by when bytes were written to the line, not by when this program got round
+// to reading them (a loaded machine holds it up for a while): a chunk read was written after the line
+// was last seen empty and before it was read, and a silence counts as long as it may have lasted.
+Clock::time_point EmptyAt = Clock::now();      // the line was last seen with nothing waiting
+Clock::time_point LastEarliest = Clock::now();  // the earliest the last chunk read may have come
 
 void Say(const std::string& text)
 {
@@ -139,14 +144,14 @@ bool Command(std::string line)
     return true;
 }
 
-void Received(const char* data, size_t n)
+// A chunk of bytes written to the line between `earliest` and `latest`.
+void Received(const char* data, size_t n, Clock::time_point earliest, Clock::time_point latest)
 {
-    const auto now = Clock::now();
     for (size_t k = 0; k < n; ++k) {
         const char c = data[k];
         if (Online) {
             // "+++" counts only after a guard time of silence and must be followed by another.
-            const bool quietBefore = now - LastByte >= std::chrono::milliseconds(GuardMs);
+            const bool quietBefore = k == 0 && latest - LastEarliest >= std::chrono::milliseconds(GuardMs);
             if (c == '+' && (Plus > 0 || quietBefore))
                 ++Plus;
             else
@@ -164,7 +169,25 @@ void Received(const char* data, size_t n)
             Line += c;
         }
     }
-    LastByte = now;
+    LastEarliest = earliest;
+}
+
+void NoteWhetherTheLineIsEmpty()
+{
+    const auto seenAt = Clock::now();
+    int waiting = 0;
+    if (ioctl(Master, FIONREAD, &waiting) == 0 && waiting == 0) EmptyAt = seenAt;
+}
+
+// The guard time after "+++": kept once the silence since may have lasted it up to `until`.
+void JudgeEscape(Clock::time_point until)
+{
+    if (Online && Plus == 3 && until - LastEarliest >= std::chrono::milliseconds(GuardMs)) {
+        Plus = 0;
+        Online = false;
+        Say("ESCAPE");
+        Reply("OK");
+    }
 }
 
 std::string Unescape(const std::string& s)
@@ -240,17 +263,17 @@ int main(int argc, char** argv)
         if (r < 0 && errno != EINTR) break;
         // The guard time after "+++" is judged before the bytes that came since are looked at, as a
         // modem that timed their arrival would.
-        if (Online && Plus == 3 && Clock::now() - LastByte >= std::chrono::milliseconds(GuardMs)) {
-            Plus = 0;
-            Online = false;
-            Say("ESCAPE");
-            Reply("OK");
-        }
         if (fds[0].revents & POLLIN) {
             char buf[512];
             const ssize_t n = read(Master, buf, sizeof buf);
-            if (n > 0) Received(buf, size_t(n));
+            const auto readAt = Clock::now();
+            if (n > 0) {
+                JudgeEscape(readAt);
+                Received(buf, size_t(n), EmptyAt, readAt);
+            }
         }
+        NoteWhetherTheLineIsEmpty();
+        JudgeEscape(EmptyAt);
         if (fds[1].revents & (POLLIN | POLLHUP)) {
             char buf[512];
             const ssize_t n = read(0, buf, sizeof buf);

@@ -13,6 +13,7 @@
 #include "station/link/media/net/TelCom.h"
 #include "station/link/media/net/Telnet.h"
 #include "sockets/tests/SocketTestSupport.h"
+#include "station/link/media/net/tests/Ser2NetPeer.h"
 #include "tools/simulator/SimImage.h"
 #include "tools/simulator/SimProcess.h"
 
@@ -86,28 +87,15 @@ protected:
         ASSERT_EQ(::access(FSimulator.c_str(), X_OK), 0) << "the instrument simulator is not built: " << FSimulator;
     }
 
-    void TearDown() override { StopProcess(FSer2Net); }
-
-    // The simulator on a pty and ser2net in front of it with both accepters; false when ser2net is absent.
-    bool StartSer2Net()
+    // The simulator on a pty and ser2net in front of it with both accepters.
+    ::testing::AssertionResult StartSer2Net()
     {
-        const std::string bin = FindProgram("ser2net");
-        if (bin.empty()) {
-            ADD_FAILURE() << "ser2net is not installed (tools/setup.sh installs it)";
-            return false;
-        }
-        EXPECT_TRUE(FSim.Start(FSimulator, {"--pty", "--records", "40"}, FDir.path().toStdString() + "/sim.log"));
-        FTelnetPort = UnusedPort();
-        FRfcPort = UnusedPort();
-        const std::string cfg = FDir.path().toStdString() + "/ser2net.yaml";
-        std::ofstream(cfg) << "connection: &plain\n  accepter: telnet,tcp,127.0.0.1," << FTelnetPort
-                           << "\n  connector: serialdev," << FSim.Link() << ",9600n81,local\n"
-                           << "connection: &rfc\n  accepter: telnet(rfc2217),tcp,127.0.0.1," << FRfcPort
-                           << "\n  connector: serialdev," << FSim.Link() << ",9600n81,local\n";
-        FSer2Net.start(QString::fromStdString(bin),
-                       {"-n", "-u", "-P", FDir.path() + "/ser2net.pid", "-c", QString::fromStdString(cfg)});
-        EXPECT_TRUE(FSer2Net.waitForStarted(kTestDeadlineMs));
-        return WaitUntil([&] { return IsListening(FTelnetPort) && IsListening(FRfcPort); });
+        if (!FSim.Start(FSimulator, {"--pty", "--records", "40"}, FDir.path().toStdString() + "/sim.log"))
+            return ::testing::AssertionFailure() << "the simulator did not start";
+        auto started = FSer2Net.Start(FSim.Link());
+        FTelnetPort = FSer2Net.TelnetPort();
+        FRfcPort = FSer2Net.RemoteSerialPort();
+        return started;
     }
 
     int SendLines() const
@@ -121,7 +109,7 @@ protected:
     std::string FSimulator;
     zsim::SimProcess FSim;
     QTemporaryDir FDir;
-    QProcess FSer2Net;
+    Ser2NetPeer FSer2Net;
     uint16_t FTelnetPort = 0;
     uint16_t FRfcPort = 0;
 };
@@ -145,7 +133,7 @@ TEST_F(DownloadTest, OverTcp)
 
 TEST_F(DownloadTest, TelnetThroughSer2Net)
 {
-    ASSERT_TRUE(StartSer2Net()) << "ser2net is not listening";
+    ASSERT_TRUE(StartSer2Net());
     TMediaTelnet m;
     FrameCollector c(m);
     m.SetName("127.0.0.1:" + std::to_string(FTelnetPort));
@@ -159,7 +147,7 @@ TEST_F(DownloadTest, TelnetThroughSer2Net)
 
 TEST_F(DownloadTest, RemoteSerialPortThroughSer2Net)
 {
-    ASSERT_TRUE(StartSer2Net()) << "ser2net is not listening";
+    ASSERT_TRUE(StartSer2Net());
     TMediaTelCom m;
     FrameCollector c(m);
     m.SetName("127.0.0.1:" + std::to_string(FRfcPort));

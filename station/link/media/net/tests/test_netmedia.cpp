@@ -30,6 +30,7 @@
 #include "station/link/media/net/TelCom.h"
 #include "station/link/media/net/Telnet.h"
 #include "sockets/tests/SocketTestSupport.h"
+#include "station/link/media/net/tests/Ser2NetPeer.h"
 
 namespace {
 
@@ -706,8 +707,6 @@ protected:
     void SetUp() override
     {
         NetMediaTest::SetUp();
-        FBinary = FindProgram("ser2net");
-        ASSERT_FALSE(FBinary.empty()) << "ser2net is not installed (tools/setup.sh installs it)";
         FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(FMaster, 0);
         ASSERT_EQ(::grantpt(FMaster), 0);
@@ -717,23 +716,13 @@ protected:
         ::tcgetattr(FMaster, &t);
         ::cfmakeraw(&t);
         ::tcsetattr(FMaster, TCSANOW, &t);
-        FTelnetPort = UnusedPort();
-        FRfcPort = UnusedPort();
-        const std::string cfg = FDir.path().toStdString() + "/ser2net.yaml";
-        std::ofstream(cfg) << "connection: &plain\n  accepter: telnet,tcp,127.0.0.1," << FTelnetPort
-                           << "\n  connector: serialdev," << FSlave << ",9600n81,local\n"
-                           << "connection: &rfc\n  accepter: telnet(rfc2217),tcp,127.0.0.1," << FRfcPort
-                           << "\n  connector: serialdev," << FSlave << ",9600n81,local\n";
-        FProc.start(QString::fromStdString(FBinary),
-                    {"-n", "-u", "-P", FDir.path() + "/ser2net.pid", "-c", QString::fromStdString(cfg)});
-        ASSERT_TRUE(FProc.waitForStarted(kTestDeadlineMs));
-        // Ready once it accepts connections.
-        ASSERT_TRUE(WaitUntil([&] { return IsListening(FTelnetPort) && IsListening(FRfcPort); }));
+        ASSERT_TRUE(FSer2Net.Start(FSlave));
+        FTelnetPort = FSer2Net.TelnetPort();
+        FRfcPort = FSer2Net.RemoteSerialPort();
     }
 
     void TearDown() override
     {
-        StopProcess(FProc);
         if (FMaster >= 0)
             ::close(FMaster);
     }
@@ -747,9 +736,7 @@ protected:
         return t;
     }
 
-    std::string FBinary;
-    QTemporaryDir FDir;
-    QProcess FProc;
+    Ser2NetPeer FSer2Net;
     int FMaster = -1;
     std::string FSlave;
     uint16_t FTelnetPort = 0;
