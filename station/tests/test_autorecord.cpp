@@ -650,6 +650,8 @@ TEST_F(ScheduledDownload, RunKilledOnAPseudoTerminalLeavesALineThatSaysWhatFrees
                   std::string::npos)
             << refused->Err;
     }
+    // Only root may clear the mode that the killed run left: a user who runs the tests has no run that can.
+    if (::geteuid() != 0) return;
     {
         const auto root = StartDownload({"ZELT_UNATTENDED_LIMIT=20"}, "/usr/bin/env");
         ASSERT_TRUE(ReceivesRecords(*root, 3)) << "a run as root did not get the line\n" << root->Err;

@@ -20,6 +20,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 #include "common/tests/PlatformTestEnv.h"
@@ -196,6 +197,8 @@ TEST_F(ProgramFromCronOnAPort, PortHeldByARunningProgramEndsAtOnceAKilledOneSays
     EXPECT_NE(refused.err.find("Device or resource busy, and no running program holds its lock"), std::string::npos)
         << refused.err;
 
+    // Only root may clear the mode that the killed run left: a user who runs the tests has no run that can.
+    if (::geteuid() != 0) return;
     const TimedRun root = Cron("-COM=" + line.SlaveName, home.Root() / "root", kTestProcessSeconds, "ZELT_UNATTENDED_LIMIT=2");
     EXPECT_NE(root.err.find("active communication port"), std::string::npos) << root.err;
     EXPECT_EQ(root.err.find("in use"), std::string::npos) << root.err;
