@@ -424,6 +424,10 @@ const std::vector<FaultMode>& FaultModes()
                          EXPECT_EQ(run.log.find("active communication port"), std::string::npos) << Tail(run.log);
                      }
                      EXPECT_EQ(ScopedTestHome::Read(lock->File), lock->Text) << "the lock of a running program was changed";
+                 } else if (std::any_of(runs.begin(), runs.end(), [](const RunSeen& run) {
+                                return run.log.find("active communication port") != std::string::npos;
+                            })) {
+                     EXPECT_NE(ScopedTestHome::Read(lock->File), lock->Text) << "a run took the line, not the lock";
                  }
                  lock->EndHolder();
              });
