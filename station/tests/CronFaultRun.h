@@ -128,7 +128,7 @@ private:
         Err += Process.readAllStandardError().toStdString();
         if (FLog[0] < 0 || LogCut) return;
         char c;
-        for (int lines = 0; (lines = int(std::count(Err.begin(), Err.end(), '\n'))) < Reader.lines;) {
+        while (std::count(Err.begin(), Err.end(), '\n') < Reader.lines) {
             const ssize_t n = ::read(FLog[0], &c, 1);
             if (n == 1) Err += c;
             if (n == 0) CloseLog(0);  // the whole log was read
