@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QSysInfo>
 
 #include <sys/resource.h>
 
@@ -272,10 +273,12 @@ fs::path LockFileOf(const fs::path& link)
     return fs::path("/var/lock") / PortLockFileName(fs::canonical(link, ec).string());
 }
 
-// Another program's lock on the instrument's line, as terminal programs write it: of a program that runs
-// all along the first runs (a sleeping child, ended after them), or of one that is gone.
+// Another program's lock on the instrument's line, in one of the usual formats (terminal programs', Qt
+// programs', old programs' binary one): of a program that runs all along the first runs (a sleeping child,
+// ended after them), or of one that is gone.
 struct ForeignLock {
-    explicit ForeignLock(bool alive) : Alive(alive) {}
+    enum Format { TenDigits, Qt, Binary };
+    ForeignLock(bool alive, Format format) : Alive(alive), Form(format) {}
     ~ForeignLock()
     {
         EndHolder();
@@ -290,7 +293,10 @@ struct ForeignLock {
         if (!Alive) WaitForProcessEnd(Holder);
         char text[16];
         std::snprintf(text, sizeof text, "%10d\n", int(Pid));
-        Text = text;
+        const auto id = int32_t(Pid);
+        Text = Form == TenDigits ? std::string(text)
+             : Form == Qt        ? std::to_string(Pid) + "\nserialterm\n" + QSysInfo::machineHostName().toStdString() + "\n"
+                                 : std::string(reinterpret_cast<const char*>(&id), sizeof id);
         File = LockFileOf(link);
         ScopedTestHome::Write(File, Text);
     }
@@ -300,7 +306,10 @@ struct ForeignLock {
         Holder.kill();
         WaitForProcessEnd(Holder);
     }
+    // Who the run says holds the line.
+    std::string Who() const { return Form == Qt ? "serialterm" : "another program"; }
     bool Alive;
+    Format Form;
     QProcess Holder;
     int64_t Pid = 0;
     fs::path File;
@@ -409,19 +418,25 @@ const std::vector<FaultMode>& FaultModes()
         {"foreign lock", 0.15, [](Rng& r, Draw& d) {
              d.tcp = false;
              std::erase(d.names, std::string("tcp"));
-             auto lock = std::make_shared<ForeignLock>(Coin(r, 0.6));
-             d.names.back() += lock->Alive ? " of a running program" : " of a program gone";
+             static const char* const formats[] = {"ten digits", "Qt's", "binary"};
+             const int format = Uniform(r, 0, 2);
+             auto lock = std::make_shared<ForeignLock>(Coin(r, 0.6), ForeignLock::Format(format));
+             d.names.back() += std::string(" (") + formats[format] + ")" +
+                               (lock->Alive ? " of a running program" : " of a program gone");
              d.prepare.push_back([lock](Station&, const Instrument& instrument) { lock->Take(instrument.Root / "tty"); });
-             d.afterRuns.push_back([lock](const std::vector<RunSeen>& runs) {
+             // A run stopped by a signal (drawn before) may end before it tries the line.
+             const bool signalled = !d.during.empty();
+             d.afterRuns.push_back([lock, signalled](const std::vector<RunSeen>& runs) {
                  if (lock->Alive) {
                      for (const RunSeen& run : runs) {
                          SCOPED_TRACE(run.which);
                          EXPECT_EQ(run.status, kUnattendedFailed) << Tail(run.log);
                          if (run.logCut) continue;  // what it said went unread
-                         EXPECT_NE(run.log.find("is in use by another program (process " + std::to_string(lock->Pid) + ")"),
+                         EXPECT_EQ(run.log.find("active communication port"), std::string::npos) << Tail(run.log);
+                         if (signalled) continue;
+                         EXPECT_NE(run.log.find("is in use by " + lock->Who() + " (process " + std::to_string(lock->Pid) + ")"),
                                    std::string::npos)
                              << Tail(run.log);
-                         EXPECT_EQ(run.log.find("active communication port"), std::string::npos) << Tail(run.log);
                      }
                      EXPECT_EQ(ScopedTestHome::Read(lock->File), lock->Text) << "the lock of a running program was changed";
                  } else if (std::any_of(runs.begin(), runs.end(), [](const RunSeen& run) {
