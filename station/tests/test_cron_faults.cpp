@@ -1,10 +1,12 @@
 // Scheduled runs of the station program (cron's environment) against the simulator's link and instrument
-// faults. The rules every run keeps, whatever the link or the instrument does:
+// faults, and against what the log's reader, a file-size limit, another program's lock on the line and
+// another instrument's run into the same folder do. The rules every run keeps, whatever happens:
 // - no record lost: every record the instrument holds is in a kept data file after at most two optimized
 //   runs, and no file a run did not write is changed;
 // - a run ends with 0 only when what it kept is the whole memory down to the first record already kept,
 //   and its End line says what it kept and where;
-// - every run ends by itself within its bound and releases the line: the next run takes it.
+// - every run ends by itself within its bound and releases the line (its lock gone, another program's
+//   left as it was): the next run takes it.
 // A link that is cut and comes back is a new session: the download it cut is incomplete.
 #include <gtest/gtest.h>
 
