@@ -4,6 +4,10 @@
 // records of the data files kept, and the run's last log line.
 #include <QProcess>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -24,14 +28,32 @@ namespace fs = std::filesystem;
 inline const std::string kZelt = std::string(ZELT_TEST_BIN_DIR) + "/zelt";
 inline const std::string kSimulator = std::string(ZELT_TEST_BIN_DIR) + "/zelt-simulator";
 
-// The program as cron starts it (PATH and HOME only, and `env`), its standard error read as it comes;
-// `inChild` runs in its process before the program starts.
+// Who reads a run's log: the test, all of it, or a reader that takes its first `lines` and then goes (its
+// end of the pipe closed, as `| head -n <lines>` or a logger that ends does) or stops reading (a pipe of a
+// page, which fills).
+struct LogReader {
+    enum Kind { ReadsAll, Goes, StopsReading } kind = ReadsAll;
+    int lines = 0;
+};
+
+// The program as cron starts it (PATH and HOME only, and `env`), its standard error read as it comes, by
+// the test or by `reader`; `inChild` runs in its process before the program starts.
 class CronRun {
 public:
     CronRun(const std::vector<std::string>& args, const fs::path& home, const std::vector<std::string>& env = {},
-            const std::function<void()>& inChild = {})
+            const std::function<void()>& inChild = {}, LogReader reader = {})
+        : Reader(reader)
     {
-        if (inChild) Process.setChildProcessModifier(inChild);
+        if (Reader.kind != LogReader::ReadsAll && ::pipe2(FLog, O_CLOEXEC) == 0) {
+            if (Reader.kind == LogReader::StopsReading) ::fcntl(FLog[0], F_SETPIPE_SZ, 4096);
+            ::fcntl(FLog[0], F_SETFL, O_NONBLOCK);
+        }
+        const int logEnd = FLog[1];
+        if (inChild || logEnd >= 0)
+            Process.setChildProcessModifier([inChild, logEnd] {
+                if (logEnd >= 0) ::dup2(logEnd, 2);
+                if (inChild) inChild();
+            });
         fs::create_directories(home);
         QProcessEnvironment e;
         e.insert("PATH", "/usr/bin:/bin");
@@ -46,17 +68,21 @@ public:
         for (const std::string& a : args) arguments << QString::fromStdString(a);
         Process.start(QString::fromStdString(kZelt), arguments);
         Process.waitForStarted(kTestDeadlineMs);
+        CloseLog(1);
     }
     ~CronRun()
     {
-        if (Process.state() == QProcess::NotRunning) return;
-        Process.kill();
-        Process.waitForFinished(kTestDeadlineMs);
+        if (Process.state() != QProcess::NotRunning) {
+            Process.kill();
+            Process.waitForFinished(kTestDeadlineMs);
+        }
+        CloseLog(0);
     }
     CronRun(const CronRun&) = delete;
     CronRun& operator=(const CronRun&) = delete;
 
-    // True once `text` has come `times` times; false when the run ended before.
+    // True once `text` has come `times` times; false when the run ended before, or its log's reader
+    // went before.
     bool WaitForLog(const std::string& text, int times = 1)
     {
         auto seen = [&] {
@@ -65,8 +91,8 @@ public:
             return n >= times;
         };
         WaitUntilReading(Process, [&] {
-            Err += Process.readAllStandardError().toStdString();
-            return seen() || Process.state() == QProcess::NotRunning;
+            ReadLog();
+            return seen() || Process.state() == QProcess::NotRunning || LogCut;
         });
         return seen();
     }
@@ -79,19 +105,45 @@ public:
     int Wait(int deadlineMs)
     {
         const bool ended = WaitUntilReading(Process, [&] {
-            Err += Process.readAllStandardError().toStdString();
+            ReadLog();
             return Process.state() == QProcess::NotRunning;
         }, deadlineMs);
         if (!ended) {
             Process.kill();
             Process.waitForFinished(kTestDeadlineMs);
         }
-        Err += Process.readAllStandardError().toStdString();
+        ReadLog();
+        CloseLog(0);
         return ended && Process.exitStatus() == QProcess::NormalExit ? Process.exitCode() : -1;
     }
 
     QProcess Process;
-    std::string Err;
+    std::string Err;      // the log as far as it was read
+    LogReader Reader;
+    bool LogCut = false;  // the reader went or stopped before the log's end: its last lines were never read
+
+private:
+    void ReadLog()
+    {
+        Err += Process.readAllStandardError().toStdString();
+        if (FLog[0] < 0 || LogCut) return;
+        char c;
+        while (std::count(Err.begin(), Err.end(), '\n') < Reader.lines) {
+            const ssize_t n = ::read(FLog[0], &c, 1);
+            if (n == 1) Err += c;
+            if (n == 0) CloseLog(0);  // the whole log was read
+            if (n != 1) return;
+        }
+        LogCut = true;
+        if (Reader.kind == LogReader::Goes) CloseLog(0);
+    }
+    void CloseLog(int end)
+    {
+        if (FLog[end] >= 0) ::close(FLog[end]);
+        FLog[end] = -1;
+    }
+
+    int FLog[2] = {-1, -1};  // the pipe of the log when the reader is not the test
 };
 
 using Records = std::set<zsim::Bytes>;
