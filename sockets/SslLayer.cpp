@@ -1195,7 +1195,12 @@ void TCustomSslNetSocket::InternalClose(bool bShut, uint16_t error) {
     return;
   }
   if (FShutDownHow == 0) TCustomSocksNetSocket::Shutdown(1);
-  TCustomSocksNetSocket::InternalClose(false, error);
+  // A session that ended well (a Close in its closed event, for one) closes in the background, as the
+  // end of the close event does: a descriptor closed at once answers what the peer still sends (a TLS
+  // 1.3 session ticket, its own close notification) with a reset, which drops the end of our data
+  // still in the kernel after the owner heard that it all went.
+  const bool endedWell = FShutDownHow == 2 && FNetworkError == 0 && !IsDestroying();
+  TCustomSocksNetSocket::InternalClose(endedWell, error);
 }
 
 void TCustomSslNetSocket::InternalAbort(uint16_t error) {
