@@ -150,7 +150,7 @@ struct TOwner {
   int TlsStateAtClose = -1;
   TDeleteIn DeleteIn;
   bool Deleted = false;
-  bool CloseInClosed = false;
+  std::string CloseAgainIn;  // the event in which the owner calls Close (again): "closed", "data-sent" or "shutdown"
 
   TOwner() {
     S.SetSslContext(&Ctx);
@@ -166,8 +166,12 @@ struct TOwner {
       while ((n = s->Receive(buf, sizeof buf)) > 0) Received.append(buf, static_cast<size_t>(n));
       if (DeleteIn.Event == "data" && Received.size() >= DeleteIn.AfterBytes) Delete();
     };
+    S.OnDataSent = [this](TCustomNetSocket* s, uint16_t) {
+      if (CloseAgainIn == "data-sent") s->Close();
+    };
     S.OnSslShutDownComplete = [this](TCustomNetSocket*, bool bi, int e) {
       Events.push_back(std::string("shutdown:") + (bi ? "bi:" : "one:") + std::to_string(e));
+      if (CloseAgainIn == "shutdown") S.Close();
       if (DeleteIn.Event == "shutdown") Delete();
     };
     S.OnSessionClosed = [this](TCustomNetSocket*, uint16_t e) {
@@ -175,7 +179,7 @@ struct TOwner {
       ClosedError = e;
       TlsStateAtClose = S.SslState();
       ReceivedAtClose = Received;
-      if (CloseInClosed) S.Close();
+      if (CloseAgainIn == "closed") S.Close();
       if (DeleteIn.Event == "closed") Delete();
     };
   }
@@ -361,23 +365,25 @@ TEST_F(SslCloseResetTest, OwnerMayDeleteTheSocketInItsEvents) {
   }
 }
 
-TEST_F(SslCloseResetTest, CloseInTheClosedEventKeepsTheDataThePeerHasYetToRead) {
+TEST_F(SslCloseResetTest, CloseInTheEventsOfTheEndKeepsTheDataThePeerHasYetToRead) {
   // The owner sends 512 KB and closes; the peer reads none of it yet, so most waits in our kernel when
-  // the closed event reports that it all went. The owner closes again in that event; only then does the
-  // peer send (its session tickets, data of its own) and read. Our socket must still be there to take
-  // those bytes: a descriptor closed at once answers them with a reset, and the kernel drops what it
-  // still held of ours. Every byte of a clean close reaches the peer, with our close notification.
+  // the closed event reports that it all went. The owner closes again in an event of the end (all
+  // sent, shutdown done, closed); only after the closed event does the peer send (its session tickets,
+  // data of its own) and read. Our socket must still be there to take those bytes: a descriptor closed
+  // at once answers them with a reset, and the kernel drops what it still held of ours. Every byte of
+  // a clean close reaches the peer, with our close notification.
   const std::string data = PatternBytes(512u << 10);
   const std::string sha = QCryptographicHash::hash(QByteArray::fromStdString(data), QCryptographicHash::Sha256)
                               .toHex()
                               .toStdString();
-  for (const char* version : {"1.2", "1.3"}) {
-    SCOPED_TRACE(version);
+  for (const char* version : {"1.2", "1.3"})
+  for (const char* event : {"closed", "data-sent", "shutdown"}) {
+    SCOPED_TRACE(std::string(version) + ", the owner closes again in its " + event + " event");
     TSslPeer peer("python3", {"-c", kLateSenderPeer, ServerFiles.Cert, ServerFiles.Key, version});
     const std::string port = peer.WaitForAcceptPort();
     ASSERT_FALSE(port.empty()) << peer.Output();
     TOwner o;
-    o.CloseInClosed = true;
+    o.CloseAgainIn = event;
     ASSERT_TRUE(o.Connect(port)) << peer.Output();
     ASSERT_TRUE(peer.WaitForOutput("HANDSHAKE")) << peer.Output();
     EXPECT_EQ(o.S.Send(data.data(), static_cast<int>(data.size())), static_cast<int>(data.size()));
