@@ -22,7 +22,9 @@
 //   close before the TCP connection is made ends without an error.
 // - OnSessionClosed carries an error whenever bytes Send took did not reach the peer (reset, broken
 //   pipe, aborted TLS); with 0 after the peer's end or a TLS close, they all went. A plain socket's own
-//   Close reports at once and sends what is queued in the background, within the linger time.
+//   Close reports at once and sends what is queued in the background, within the linger time; a TLS
+//   connection ends there too after its close event, reading what the peer still sends, so that no
+//   reset drops what the kernel still holds. A Close while a close is under way changes nothing.
 // - Send takes nothing (-1, socket error 10057) before the session is open or once its closed event
 //   came; a connection in progress is left alone. A TLS Close asked before the handshake ends waits for
 //   it, sends the queue, then the close notification.

@@ -1194,8 +1194,16 @@ void TCustomSslNetSocket::InternalClose(bool bShut, uint16_t error) {
     Shutdown(1);
     return;
   }
+  // A Close while our close is under way (in a data-sent event, for one) leaves it to end the
+  // session: cut here, it would drop what is still queued and report a clean close.
+  if (!IsDestroying() && FShutDownHow == 1 && !FSslBiShutdownFlag && FNetworkError == 0) return;
   if (FShutDownHow == 0) TCustomSocksNetSocket::Shutdown(1);
-  TCustomSocksNetSocket::InternalClose(false, error);
+  // A session that ended well (a Close in its closed event, for one) closes in the background, as the
+  // end of the close event does: a descriptor closed at once answers what the peer still sends (a TLS
+  // 1.3 session ticket, its own close notification) with a reset, which drops the end of our data
+  // still in the kernel after the owner heard that it all went.
+  const bool endedWell = FShutDownHow == 2 && FNetworkError == 0;
+  TCustomSocksNetSocket::InternalClose(endedWell, error);
 }
 
 void TCustomSslNetSocket::InternalAbort(uint16_t error) {

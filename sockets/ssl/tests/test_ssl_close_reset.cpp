@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +81,55 @@ for i in range(count):
     print("CLOSED %d AFTER %d" % (i, n), flush=True)
 )PY";
 
+// A TLS server over memory BIOs at the TLS version given, for one connection, that sends late: it
+// completes the handshake but holds what its engine wrote after it (TLS 1.3's session tickets), prints
+// "HANDSHAKE <bytes> HELD", reads nothing more until a line comes on its input (our session has closed by then, our
+// data waiting in our kernel for its reading), then sends what it held and 1000 bytes of the pattern,
+// reads to the end and prints "RECEIVED <bytes> <sha256> ENDED <notify|eof|reset>".
+const std::string kLateSenderPeer =
+    std::string(kPythonTlsServer) + kPythonMemoryBioTls + kPythonPattern + R"PY(
+import hashlib
+conn, _ = ls.accept()
+peer = MemoryBioTls(conn)
+tls = peer.tls
+while True:
+    try:
+        tls.do_handshake()
+        break
+    except ssl.SSLWantReadError:
+        peer.flush()
+        peer.feed()
+# TLS 1.2 ends its handshake with the server's last flight: that goes now.
+if version == "1.2":
+    peer.flush()
+print("HANDSHAKE %d HELD" % peer.outgoing.pending, flush=True)
+sys.stdin.readline()
+tls.write(pattern(1000))
+peer.flush()
+n, h, ended = 0, hashlib.sha256(), "eof"
+while True:
+    try:
+        b = tls.read(65536)
+        if not b:  # our close notification
+            ended = "notify"
+            break
+        n += len(b)
+        h.update(b)
+        continue
+    except ssl.SSLWantReadError:
+        pass
+    except ssl.SSLError:
+        break
+    try:
+        if not peer.feed():
+            break
+    except ConnectionResetError:
+        ended = "reset"
+        break
+print("RECEIVED %d %s ENDED %s" % (n, h.hexdigest(), ended), flush=True)
+conn.close()
+)PY";
+
 // Where an owner deletes its socket: in its close event, in the end of its shutdown, or in the data
 // event once it has read the given number of bytes in all.
 struct TDeleteIn {
@@ -99,6 +150,7 @@ struct TOwner {
   int TlsStateAtClose = -1;
   TDeleteIn DeleteIn;
   bool Deleted = false;
+  std::string CloseAgainIn;  // the event in which the owner calls Close (again): "closed", "data-sent" or "shutdown"
 
   TOwner() {
     S.SetSslContext(&Ctx);
@@ -114,8 +166,12 @@ struct TOwner {
       while ((n = s->Receive(buf, sizeof buf)) > 0) Received.append(buf, static_cast<size_t>(n));
       if (DeleteIn.Event == "data" && Received.size() >= DeleteIn.AfterBytes) Delete();
     };
+    S.OnDataSent = [this](TCustomNetSocket* s, uint16_t) {
+      if (CloseAgainIn == "data-sent") s->Close();
+    };
     S.OnSslShutDownComplete = [this](TCustomNetSocket*, bool bi, int e) {
       Events.push_back(std::string("shutdown:") + (bi ? "bi:" : "one:") + std::to_string(e));
+      if (CloseAgainIn == "shutdown") S.Close();
       if (DeleteIn.Event == "shutdown") Delete();
     };
     S.OnSessionClosed = [this](TCustomNetSocket*, uint16_t e) {
@@ -123,6 +179,7 @@ struct TOwner {
       ClosedError = e;
       TlsStateAtClose = S.SslState();
       ReceivedAtClose = Received;
+      if (CloseAgainIn == "closed") S.Close();
       if (DeleteIn.Event == "closed") Delete();
     };
   }
@@ -305,5 +362,39 @@ TEST_F(SslCloseResetTest, OwnerMayDeleteTheSocketInItsEvents) {
       if (place.Event == "closed") EXPECT_EQ(o.ReceivedAtClose, payload) << o.Joined();
       else EXPECT_TRUE(payload.compare(0, o.Received.size(), o.Received) == 0);
     }
+  }
+}
+
+TEST_F(SslCloseResetTest, CloseInTheEventsOfTheEndKeepsTheDataThePeerHasYetToRead) {
+  // The owner sends 512 KB and closes; the peer reads none of it yet, so most waits in our kernel when
+  // the closed event reports that it all went. The owner closes again in an event of the end (all
+  // sent, shutdown done, closed); only after the closed event does the peer send (its session tickets,
+  // data of its own) and read. Our socket must still be there to take those bytes: a descriptor closed
+  // at once answers them with a reset, and the kernel drops what it still held of ours. Every byte of
+  // a clean close reaches the peer, with our close notification.
+  const std::string data = PatternBytes(512u << 10);
+  const std::string sha = QCryptographicHash::hash(QByteArray::fromStdString(data), QCryptographicHash::Sha256)
+                              .toHex()
+                              .toStdString();
+  for (const char* version : {"1.2", "1.3"})
+  for (const char* event : {"closed", "data-sent", "shutdown"}) {
+    SCOPED_TRACE(std::string(version) + ", the owner closes again in its " + event + " event");
+    TSslPeer peer("python3", {"-c", kLateSenderPeer, ServerFiles.Cert, ServerFiles.Key, version});
+    const std::string port = peer.WaitForAcceptPort();
+    ASSERT_FALSE(port.empty()) << peer.Output();
+    TOwner o;
+    o.CloseAgainIn = event;
+    ASSERT_TRUE(o.Connect(port)) << peer.Output();
+    ASSERT_TRUE(peer.WaitForOutput("HANDSHAKE")) << peer.Output();
+    EXPECT_EQ(o.S.Send(data.data(), static_cast<int>(data.size())), static_cast<int>(data.size()));
+    o.S.Close();
+    ASSERT_TRUE(WaitFor("the closed event", [&] { return o.ClosedError >= 0; }))
+        << o.Joined() << "\n" << o.S.SslEngineState();
+    ASSERT_EQ(o.ClosedError, 0) << o.Joined();
+    peer.Write("go\n");
+    ASSERT_TRUE(peer.WaitForOutput(" ENDED ")) << peer.Output();
+    EXPECT_NE(peer.Output().find("RECEIVED " + std::to_string(data.size()) + " " + sha + " ENDED notify"),
+              std::string::npos)
+        << "the peer got, of " << data.size() << " bytes: " << peer.Output();
   }
 }
