@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
 
 #include <algorithm>
 #include <chrono>
@@ -175,13 +174,6 @@ for i, item in enumerate(plan):
     conn.close()
     print("CONN %d RECEIVED %d %s" % (i, n, h.hexdigest()), flush=True)
 )PY";
-
-std::string Sha256Hex(const std::string& data) {
-  return QCryptographicHash::hash(QByteArray::fromRawData(data.data(), static_cast<qsizetype>(data.size())),
-                                  QCryptographicHash::Sha256)
-      .toHex()
-      .toStdString();
-}
 
 enum class TOwnerMoment { None, Connected, DataSent, DataAvailable, Closed };
 enum class TOwnerAction { Send, Close, Delete };

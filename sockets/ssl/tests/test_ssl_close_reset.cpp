@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
 
 #include <memory>
 #include <string>
@@ -373,9 +372,7 @@ TEST_F(SslCloseResetTest, CloseInTheEventsOfTheEndKeepsTheDataThePeerHasYetToRea
   // at once answers them with a reset, and the kernel drops what it still held of ours. Every byte of
   // a clean close reaches the peer, with our close notification.
   const std::string data = PatternBytes(512u << 10);
-  const std::string sha = QCryptographicHash::hash(QByteArray::fromStdString(data), QCryptographicHash::Sha256)
-                              .toHex()
-                              .toStdString();
+  const std::string sha = Sha256Hex(data);
   for (const char* version : {"1.2", "1.3"})
   for (const char* event : {"closed", "data-sent", "shutdown"}) {
     SCOPED_TRACE(std::string(version) + ", the owner closes again in its " + event + " event");

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
 
 #include <algorithm>
 #include <deque>
@@ -139,21 +138,12 @@ std::vector<std::string> Server(const TCertFiles& cert, std::vector<std::string>
   return args;
 }
 
-// A TLS server in python at the given TLS version for the given number of connections (1 when not
-// given), one after the other; for each it reads to the peer's close and prints
+// After kPythonTlsServer: read_to_end(tls) reads a session to the peer's close, prints
 // "RECEIVED <bytes> <sha256> notify" when the close notification came, "... eof" when the connection
-// ended without it, "... reset" when it was reset. With "late" after the count it reads nothing
-// until a line comes on its standard input, then sends "late reply" before it reads.
-const std::string kCountingServer = std::string(kPythonTlsServer) + R"PY(
+// ended without it, "... reset" when it was reset, and closes the session.
+const char kPythonReadToEnd[] = R"PY(
 import hashlib
-count = int(sys.argv[4]) if len(sys.argv) > 4 else 1
-late = len(sys.argv) > 5 and sys.argv[5] == "late"
-for _ in range(count):
-    conn, _ = ls.accept()
-    tls = ctx.wrap_socket(conn, server_side=True, suppress_ragged_eofs=False)
-    if late:
-        sys.stdin.readline()
-        tls.sendall(b"late reply\n")
+def read_to_end(tls):
     h, n, how = hashlib.sha256(), 0, "notify"
     while True:
         try:
@@ -170,6 +160,23 @@ for _ in range(count):
         h.update(b)
     print("RECEIVED %d %s %s" % (n, h.hexdigest(), how), flush=True)
     tls.close()
+)PY";
+
+// A TLS server in python at the given TLS version for the given number of connections (1 when not
+// given), one after the other; for each it reads to the peer's close and prints
+// "RECEIVED <bytes> <sha256> notify" when the close notification came, "... eof" when the connection
+// ended without it, "... reset" when it was reset. With "late" after the count it reads nothing
+// until a line comes on its standard input, then sends "late reply" before it reads.
+const std::string kCountingServer = std::string(kPythonTlsServer) + kPythonReadToEnd + R"PY(
+count = int(sys.argv[4]) if len(sys.argv) > 4 else 1
+late = len(sys.argv) > 5 and sys.argv[5] == "late"
+for _ in range(count):
+    conn, _ = ls.accept()
+    tls = ctx.wrap_socket(conn, server_side=True, suppress_ragged_eofs=False)
+    if late:
+        sys.stdin.readline()
+        tls.sendall(b"late reply\n")
+    read_to_end(tls)
 )PY";
 
 // A TLS server in python for one connection at the given TLS version: it reads the given number of
@@ -239,13 +246,6 @@ while how is None:
 print("RECEIVED %d %s %s" % (n, h.hexdigest(), how), flush=True)
 conn.close()
 )PY";
-
-std::string Sha256Hex(const std::string& data) {
-  return QCryptographicHash::hash(QByteArray::fromRawData(data.data(), static_cast<qsizetype>(data.size())),
-                                  QCryptographicHash::Sha256)
-      .toHex()
-      .toStdString();
-}
 
 // The n-th "RECEIVED ..." line of the counting server's output, or empty.
 std::string ReceivedLine(const std::string& output, size_t n) {
@@ -1025,28 +1025,12 @@ TEST_F(SslSocketTest, KeyUpdatesThePeerAsksForWhileBothSidesSendComplete) {
 // A TLS server in python for one connection at the given TLS version: once a line comes on its
 // standard input it sends the given number of bytes of the pattern, then reads to the end and prints
 // the counting server's "RECEIVED ...".
-const std::string kSendingFirstServer = std::string(kPythonTlsServer) + kPythonPattern + R"PY(
-import hashlib
+const std::string kSendingFirstServer = std::string(kPythonTlsServer) + kPythonPattern + kPythonReadToEnd + R"PY(
 conn, _ = ls.accept()
 tls = ctx.wrap_socket(conn, server_side=True, suppress_ragged_eofs=False)
 sys.stdin.readline()
 tls.sendall(pattern(int(sys.argv[4])))
-h, n, how = hashlib.sha256(), 0, "notify"
-while True:
-    try:
-        b = tls.recv(262144)
-    except ssl.SSLEOFError:
-        how = "eof"
-        break
-    except ConnectionResetError:
-        how = "reset"
-        break
-    if not b:
-        break
-    n += len(b)
-    h.update(b)
-print("RECEIVED %d %s %s" % (n, h.hexdigest(), how), flush=True)
-tls.close()
+read_to_end(tls)
 )PY";
 
 TEST_F(SslSocketTest, CloseWhileTheOwnerStillReadsSendsTheQueueOnceItHasRead) {

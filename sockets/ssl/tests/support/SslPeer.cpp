@@ -1,6 +1,7 @@
 #include "SslPeer.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QStringList>
 
 namespace ssltest {
@@ -68,6 +69,13 @@ bool TSslPeer::WaitForExit(int timeoutMs) {
     Output();
     return FProcess.state() == QProcess::NotRunning;
   }, timeoutMs);
+}
+
+std::string Sha256Hex(const std::string& data) {
+  return QCryptographicHash::hash(QByteArray::fromRawData(data.data(), static_cast<qsizetype>(data.size())),
+                                  QCryptographicHash::Sha256)
+      .toHex()
+      .toStdString();
 }
 
 }  // namespace ssltest

@@ -35,4 +35,7 @@ private:
   std::string FOutput;
 };
 
+// The SHA-256 of data in lower-case hex, as python's hexdigest() prints it.
+std::string Sha256Hex(const std::string& data);
+
 }  // namespace ssltest
